@@ -37,6 +37,31 @@ typedef ULONG(WINAPI* PFN_FakeSkf_CallCount)();
 // Copies record number index; FALSE when there is none.
 typedef BOOL(WINAPI* PFN_FakeSkf_GetCall)(ULONG index, FakeSkfCall* call);
 
+// Devices and applications. SKF_ConnectDev hands out a new device handle on every success, and
+// SKF_OpenApplication and SKF_CreateApplication a new application handle (distinct from every
+// handle before, resets included). SKF_GetDevInfo fills the naturally aligned 296-byte DEVINFO
+// (zeros but for the chosen serial number at byte 162) when it answers SAR_OK.
+// Serial number SKF_GetDevInfo reports from now on: up to 32 bytes, zero-padded ("" after a
+// reset).
+typedef void(WINAPI* PFN_FakeSkf_SetSerialNumber)(LPCSTR serial);
+// What became of the application handles since the last reset.
+struct FakeSkfAppStats {
+  ULONG issued;          // application handles handed out
+  ULONG closes;          // SKF_CloseApplication calls with a handle the driver handed out
+  ULONG repeatedCloses;  // of those, calls for a handle that was already closed
+  ULONG foreignCloses;   // SKF_CloseApplication calls with any other value
+  ULONG usesAfterClose;  // application-handle calls with a handle that was already closed
+  ULONG foreignUses;     // application-handle calls with a value the driver never handed out
+  ULONGLONG lastIssued;  // the handle handed out last (0 when none since the reset)
+};
+typedef void(WINAPI* PFN_FakeSkf_GetAppStats)(FakeSkfAppStats* stats);
+// SKF_CloseApplication calls since the last reset for one handle the driver handed out;
+// 0xFFFFFFFF for any other value.
+typedef ULONG(WINAPI* PFN_FakeSkf_AppHandleCloses)(HANDLE app);
+// Milliseconds SKF_CloseApplication waits, after it has counted the close and before it answers
+// (0 after a reset): widens the window in which a close is in progress.
+typedef void(WINAPI* PFN_FakeSkf_SetCloseDelay)(ULONG milliseconds);
+
 // When this environment variable names a file as the fake driver is loaded, the driver
 // appends a line to it for its load ("load"), each SKF call ("call <name>") and its unload
 // ("unload"), so that a test sees them even after the driver has left the process.
