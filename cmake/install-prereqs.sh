@@ -1,6 +1,6 @@
 #!/bin/bash
 # Installs, as root on Debian 12, whatever the build and the tests need and is still missing:
-# the mingw-w64 cross compilers, Wine, CMake, Ninja, GoogleTest's sources and jsoncpp 1.9.5's
+# the mingw-w64 cross compilers, Wine (64- and 32-bit), CMake, Ninja, GoogleTest's sources and jsoncpp 1.9.5's
 # sources (from Debian's source package). A second run finds everything and returns quickly.
 set -euo pipefail
 
@@ -12,6 +12,9 @@ have_cmd() { command -v "$1" >/dev/null 2>&1; }
 have_cmd i686-w64-mingw32-g++-posix || need_pkgs+=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
 have_cmd x86_64-w64-mingw32-g++-posix || need_pkgs+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
 [ -x /usr/lib/wine/wine64 ] || need_pkgs+=(wine64)
+# The 32-bit half of Wine (/usr/lib/wine/wine) runs the shipped 32-bit files; it needs the i386
+# architecture enabled first.
+[ -x /usr/lib/wine/wine ] || need_pkgs+=(wine32:i386)
 have_cmd cmake || need_pkgs+=(cmake)
 have_cmd ninja || need_pkgs+=(ninja-build)
 have_cmd make || need_pkgs+=(make)
@@ -26,6 +29,12 @@ apt_update_once() {
     apt_updated=1
   fi
 }
+
+if [[ " ${need_pkgs[*]-} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "prereqs: enabling the i386 architecture"
+  dpkg --add-architecture i386
+  apt_updated=0
+fi
 
 if [ "${#need_pkgs[@]}" -gt 0 ]; then
   echo "prereqs: installing ${need_pkgs[*]}"
