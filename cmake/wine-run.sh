@@ -2,7 +2,32 @@
 # Runs a Windows test program under Wine 8 in one of the build's own prefixes, with a persistent
 # wineserver so that each test program starts in a fraction of a second.
 #   KOVA_WINE_PREFIX  the prefix directory (default: the build's main prefix, filled in by CMake)
+# A test program that fails says why: its exit code is printed, and Wine's own error lines
+# (WINEDEBUG err+module) reach the output. A GoogleTest program that never reached its main()
+# (a Wine start failure, not a test failure) is started again, at most twice, and every such
+# retry is written to the build's wine-start-retries.log; a program that did reach main() keeps
+# its result.
 set -u
+LOADER="@KOVA_WINE_LOADER@"
+FLAVOUR="@KOVA_FLAVOUR@"
+NO_32BIT_FLAG="@KOVA_NO_32BIT_FLAG@"
+RETRY_LOG="@CMAKE_BINARY_DIR@/wine-start-retries.log"
+
+# The i686 flavour on a machine that cannot run 32-bit programs (run-tests.sh's probe left the
+# flag): every test is reported skipped (exit 77, the tests' SKIP_RETURN_CODE), never passed.
+# The list of a program's test cases then comes from its x86-64 twin, built from the same sources.
+if [ -n "$NO_32BIT_FLAG" ] && [ -f "$NO_32BIT_FLAG" ]; then
+  case " $* " in
+    *" --gtest_list_tests "*)
+      twin="@KOVA_TWIN_BUILD_DIR@/bin/$(basename "$1")"
+      shift
+      unset KOVA_WINE_PREFIX
+      exec "@KOVA_TWIN_BUILD_DIR@/wine-run.sh" "$twin" "$@" ;;
+  esac
+  echo "skipped: this machine cannot run 32-bit programs under Wine (see run-tests.sh)"
+  exit 77
+fi
+
 : "${KOVA_WINE_PREFIX:=@KOVA_WINE_MAIN_PREFIX@}"
 export WINEPREFIX="$KOVA_WINE_PREFIX"
 export WINEDEBUG="${WINEDEBUG:--all,err+module}"
@@ -11,7 +36,39 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export LC_ALL="${KOVA_WINE_LOCALE:-zh_CN.UTF-8}"
 if [ ! -f "$WINEPREFIX/.kova-ready" ]; then
   mkdir -p "$WINEPREFIX"
-  ( flock 9; [ -f "$WINEPREFIX/.kova-ready" ] || "@KOVA_SOURCE_DIR@/cmake/wine-prefix.sh" "$WINEPREFIX" ) \
+  ( flock 9; [ -f "$WINEPREFIX/.kova-ready" ] ||
+      KOVA_WINE_LOADER="$LOADER" "@KOVA_SOURCE_DIR@/cmake/wine-prefix.sh" "$WINEPREFIX" ) \
     9>"$WINEPREFIX.lock" >/dev/null 2>&1 </dev/null
 fi
-exec /usr/lib/wine/wine64 "$@"
+
+# Programs other than GoogleTest programs (benchmarks, tools) run as they are.
+case " $* " in
+  *" --gtest_"*) ;;
+  *) exec "$LOADER" "$@" ;;
+esac
+
+# The test main creates this file first thing: its presence proves the program started.
+marker="$(mktemp -u "${TMPDIR:-/tmp}/kova-started.XXXXXXXX")"
+export KOVA_TEST_STARTED_MARKER="Z:${marker//\//\\}"
+child=0
+trap '[ "$child" != 0 ] && kill -TERM "$child" 2>/dev/null' TERM INT
+for attempt in 1 2 3; do
+  rm -f "$marker"
+  start=$(date +%s%N)
+  "$LOADER" "$@" &
+  child=$!
+  wait "$child"
+  code=$?
+  child=0
+  [ "$code" = 0 ] || [ -f "$marker" ] && break
+  took=$(( ($(date +%s%N) - start) / 1000000 ))
+  echo "wine-run: $(basename "$1") did not reach main() (exit code $code after ${took} ms, Wine's" \
+    "own lines, if any, are above); attempt $attempt of 3" >&2
+  printf '%s %s %s attempt %s: exit code %s after %s ms, main() not reached\n' \
+    "$(date -u +%FT%TZ)" "$FLAVOUR" "$(basename "$1") ${*:2}" "$attempt" "$code" "$took" >>"$RETRY_LOG"
+done
+rm -f "$marker"
+if [ "$code" != 0 ]; then
+  echo "wine-run: $(basename "$1") exited with code $code ($FLAVOUR flavour, prefix $WINEPREFIX)" >&2
+fi
+exit "$code"

@@ -5,6 +5,7 @@
 #include "call_response.h"
 #include "clog.h"
 #include "nolvex_binding.h"
+#include "outside_call.h"
 #include "result_codes.h"
 
 const char kExceptionAnswerUtf8[] =
@@ -33,7 +34,7 @@ int do_call_ax(const std::string& request, int pid, const std::string& path,
         CLOG_E("g_pfWS_DoCommand NULL.");
       } else {
         CNolvexText answer;
-        g_pfWS_DoCommand(pid, path.c_str(), request.c_str(), answer.receive());
+        CallOutside([&] { g_pfWS_DoCommand(pid, path.c_str(), request.c_str(), answer.receive()); });
         if (answer.get()) response.assign(answer.get());
       }
     }

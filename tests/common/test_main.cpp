@@ -29,9 +29,20 @@ LONG WINAPI FailOnCrash(EXCEPTION_POINTERS* info) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// The runner (cmake/wine-run.sh) tells a test that failed from a program that never started by
+// this file: it is created before anything else runs.
+void MarkStarted() {
+  const char* marker = std::getenv("KOVA_TEST_STARTED_MARKER");
+  if (!marker || !*marker) return;
+  HANDLE file = CreateFileA(marker, GENERIC_WRITE, /*dwShareMode=*/0, /*lpSecurityAttributes=*/nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  MarkStarted();
   testing::InitGoogleTest(&argc, argv);
   SetUnhandledExceptionFilter(FailOnCrash);
   DWORD seconds = 100;

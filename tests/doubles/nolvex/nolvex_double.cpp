@@ -24,8 +24,18 @@ class CInside {
   CInside& operator=(const CInside&) = delete;
 };
 
+// Throws as the real library would. On x86-64 a C++ exception is a structured exception that
+// crosses modules. On x86 a library built with the platform's compiler raises its C++ exceptions
+// as structured exceptions with code 0xE06D7363; this one's own (DWARF) exceptions could never
+// leave the module, so it raises that instead.
 [[noreturn]] void Raise(const char* entry) {
+#if defined(__i386__)
+  (void)entry;
+  RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  __builtin_unreachable();
+#else
   throw std::runtime_error(std::string("Nolvex double: scripted exception in ") + entry);
+#endif
 }
 
 int Sync(int entry, const char* url, const char* body, int body_length, char** response) {

@@ -234,9 +234,11 @@ TEST_F(PortOwnerPath, OutputsAreOptionalAndTheLockIsLeftEveryTime) {
 // Two threads look up ports held by two different programs at the same time: each must always
 // get its own program's path, never the other's half-written one.
 TEST_F(PortOwnerPath, ConcurrentLookupsEachKeepTheirOwnPath) {
-  char sysdir[MAX_PATH] = {};
-  GetSystemDirectoryA(sysdir, MAX_PATH);
-  std::string childImage = std::string(sysdir) + "\\notepad.exe";
+  // The second program is a copy of this one in a folder of its own, started suspended. (A
+  // system program would not do: a 32-bit process asking for system32 runs the SysWOW64 copy.)
+  kova_test::TempDir dir("lookup");
+  const std::string childImage = dir / "lookup_child.exe";
+  ASSERT_TRUE(kova_test::CopyFileTo(OwnImagePath(), childImage));
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
@@ -260,6 +262,7 @@ TEST_F(PortOwnerPath, ConcurrentLookupsEachKeepTheirOwnPath) {
   a.join();
   b.join();
   TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 10000);  // the copy can be removed once it has ended
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   EXPECT_EQ(0, wrong.load());

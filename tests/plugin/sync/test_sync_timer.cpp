@@ -215,6 +215,25 @@ TEST_F(SyncTimerTest, ErrorCodeIsLoggedAndTheAnswerLeftAlone) {
   EXPECT_EQ(3u, nolvex_double::SyncCalls().size());
 }
 
+// An exception the library throws ends the run at the boundary: the fatal-error line, no crash of
+// the host, and a registration that threw is tried again on the next call.
+TEST_F(SyncTimerTest, ExceptionFromTheLibraryEndsTheRunWithTheFatalErrorLine) {
+  Load();
+  nolvex_double::SetBehaviour(Entry::kSyncSocketState, Behaviour::Throw());
+  nolvex_double::SetBehaviour(Entry::kSyncRegisterInfo, Behaviour::Throw());
+  LogCapture log;
+  socketState_();
+  registerInfo_();
+  EXPECT_EQ("receive a fatal error!!!", log.MessagesOf("timer_SyncSocketState").back())
+      << log.Dump();
+  EXPECT_TRUE(log.Has(CLOG_ERROR, "timer_SyncRegisterInfo", "receive a fatal error!!!"))
+      << log.Dump();
+  nolvex_double::SetBehaviour(Entry::kSyncRegisterInfo, Behaviour::Answer(kRegisterAccepted));
+  registerInfo_();
+  EXPECT_EQ(3u, nolvex_double::SyncCalls().size());
+  EXPECT_EQ(0, nolvex_double::OutstandingBuffers());
+}
+
 TEST_F(SyncTimerTest, SuccessWithoutAnswerIsAnError) {
   Load();
   nolvex_double::SetBehaviour(Entry::kSyncSocketState, Behaviour::NullAnswer(0));
