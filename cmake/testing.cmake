@@ -47,7 +47,7 @@ function(kova_add_gtest name)
   add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/common/test_main.cpp)
   kova_target_defaults(${name})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
-  target_link_libraries(${name} PRIVATE ${A_LIBS} gtest gmock)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} kova_test_util gtest gmock)
   # run-tests.sh prepares every prefix named here before CTest starts (see kova_write_prefix_list).
   set_property(GLOBAL APPEND PROPERTY KOVA_WINE_PREFIXES ${A_PREFIX})
   # gtest_discover_tests passes a property of several values on as separate words, so only one

@@ -19,8 +19,8 @@ struct GuardFrame {
   void* resume[5];  // __builtin_setjmp buffer
 };
 
-extern "C" EXCEPTION_DISPOSITION __cdecl StopOutsideException(EXCEPTION_RECORD* record,
-                                                              void* frame, CONTEXT*, void*) {
+extern "C" EXCEPTION_DISPOSITION __cdecl StopOutsideException(EXCEPTION_RECORD* record, void* frame,
+                                                              CONTEXT*, void*) {
   if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
     return ExceptionContinueSearch;
   if (record->ExceptionCode != kCxxExceptionCode) return ExceptionContinueSearch;

@@ -22,4 +22,3 @@ void CallOutside(Call&& call) {
   auto thunk = [](void* c) { (*static_cast<Call*>(c))(); };
   if (!CallStoppingOutsideExceptions(thunk, &call)) ThrowOutsideException();
 }
-

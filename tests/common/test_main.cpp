@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "stack_guard.h"
+
 namespace {
 
 DWORD WINAPI Watchdog(LPVOID param) {
@@ -34,9 +36,17 @@ LONG WINAPI FailOnCrash(EXCEPTION_POINTERS* info) {
 void MarkStarted() {
   const char* marker = std::getenv("KOVA_TEST_STARTED_MARKER");
   if (!marker || !*marker) return;
-  HANDLE file = CreateFileA(marker, GENERIC_WRITE, /*dwShareMode=*/0, /*lpSecurityAttributes=*/nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+  HANDLE file =
+      CreateFileA(marker, GENERIC_WRITE, /*dwShareMode=*/0, /*lpSecurityAttributes=*/nullptr,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
+// A boundary call that left the stack pointer elsewhere fails the running test.
+void FailOnStackFault(const void* function, long delta) {
+  ADD_FAILURE() << "stack pointer moved by " << delta << " bytes across the call of "
+                << kova_test::DescribeFunction(function)
+                << ": caller and callee differ in calling convention or argument count";
 }
 
 }  // namespace
@@ -45,6 +55,7 @@ int main(int argc, char** argv) {
   MarkStarted();
   testing::InitGoogleTest(&argc, argv);
   SetUnhandledExceptionFilter(FailOnCrash);
+  kova_test::SetStackFaultHandler(FailOnStackFault);
   DWORD seconds = 100;
   if (const char* s = std::getenv("KOVA_TEST_WATCHDOG_S"))
     seconds = static_cast<DWORD>(std::atoi(s));

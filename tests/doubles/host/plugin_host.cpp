@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "stack_guard.h"
 #include "test_util.h"
 
 namespace host_double {
@@ -20,7 +21,7 @@ FARPROC PluginHost::Export(const char* name) const {
 const wbs_callback_table_t* PluginHost::Init() const {
   const auto init =
       reinterpret_cast<kova_ws_init_fn>(reinterpret_cast<void*>(Export("kova_ws_init")));
-  return init ? init() : nullptr;
+  return init ? kova_test::StackChecked(init) : nullptr;
 }
 
 void PluginHost::Unload() {

@@ -53,6 +53,8 @@ const char* VariantName(Variant variant) {
       return "no_free_data";
     case Variant::kWithoutDoCommand:
       return "no_do_command";
+    case Variant::kWrongConvention:
+      return "wrong_convention";
   }
   return "none";
 }

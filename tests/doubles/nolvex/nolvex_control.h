@@ -16,6 +16,7 @@ enum class Variant {
   kWithoutSyncSocketState,   // no WS_SyncSocketState
   kWithoutFreeData,          // no WS_FreeData
   kWithoutDoCommand,         // no WS_DoCommand
+  kWrongConvention,          // all four, but with the C calling convention instead of stdcall
 };
 
 // The folder holding a build (with a trailing backslash).

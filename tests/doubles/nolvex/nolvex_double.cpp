@@ -10,6 +10,14 @@
 #include "host_interface.h"
 #include "nolvex_double_abi.h"
 
+// The entries are stdcall, as the plug-in calls them. One build deliberately uses the C calling
+// convention instead, so that the tests can show their stack guard catching such a library.
+#if defined(KOVA_NOLVEX_WRONG_CONVENTION)
+#define NOLVEX_ENTRY __cdecl
+#else
+#define NOLVEX_ENTRY WINAPI
+#endif
+
 namespace {
 
 NolvexDoubleHooks* g_hooks = nullptr;
@@ -65,7 +73,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   return TRUE;
 }
 
-int WINAPI WS_DoCommand(int pid, const char* path, const char* request, char** response) {
+int NOLVEX_ENTRY WS_DoCommand(int pid, const char* path, const char* request, char** response) {
   if (!g_hooks) return -1;
   CInside inside;
   char* answer = nullptr;
@@ -76,16 +84,17 @@ int WINAPI WS_DoCommand(int pid, const char* path, const char* request, char** r
   return result;
 }
 
-int WINAPI WS_SyncSocketState(const char* url, const char* body, int body_length, char** response) {
+int NOLVEX_ENTRY WS_SyncSocketState(const char* url, const char* body, int body_length,
+                                    char** response) {
   return Sync(kNolvexSyncSocketState, url, body, body_length, response);
 }
 
-int WINAPI WS_SyncRegisterInfo(const char* url, const char* body, int body_length,
-                               char** response) {
+int NOLVEX_ENTRY WS_SyncRegisterInfo(const char* url, const char* body, int body_length,
+                                     char** response) {
   return Sync(kNolvexSyncRegisterInfo, url, body, body_length, response);
 }
 
-int WINAPI WS_FreeData(char* data) {
+int NOLVEX_ENTRY WS_FreeData(char* data) {
   if (!g_hooks) return -1;
   CInside inside;
   g_hooks->free_data(data);
@@ -94,8 +103,11 @@ int WINAPI WS_FreeData(char* data) {
 
 }  // extern "C"
 
-// The entries must keep the exact types the plug-in calls them with.
+// The entries must keep the exact types the plug-in calls them with (but in the build that is
+// wrong on purpose).
+#if !defined(KOVA_NOLVEX_WRONG_CONVENTION)
 static_assert(sizeof(static_cast<WS_DoCommand_fn>(&WS_DoCommand)) > 0, "WS_DoCommand type");
 static_assert(sizeof(static_cast<WS_SyncSocketState_fn>(&WS_SyncSocketState)) > 0, "type");
 static_assert(sizeof(static_cast<WS_SyncRegisterInfo_fn>(&WS_SyncRegisterInfo)) > 0, "type");
 static_assert(sizeof(static_cast<WS_FreeData_fn>(&WS_FreeData)) > 0, "WS_FreeData type");
+#endif

@@ -1,6 +1,8 @@
 // Fixture of the plug-in core tests (see core_fixture.h).
 #include "core_fixture.h"
 
+#include "stack_guard.h"
+
 namespace kova_test {
 
 const char kErrorObject[] = "{\"code\":60000,\"method\":\"\",\"msg\":\"异常错误\"}";
@@ -34,9 +36,9 @@ void PluginCoreTest::StartWithoutLibrary() {
 }
 
 int PluginCoreTest::Message(const std::string& bytes, void* context) {
-  return table_->on_message(reinterpret_cast<void*>(0x11), server_.get(),
-                            reinterpret_cast<void*>(0x22), context, bytes.data(),
-                            static_cast<unsigned int>(bytes.size()));
+  return kova_test::StackChecked(table_->on_message, reinterpret_cast<void*>(0x11), server_.get(),
+                                 reinterpret_cast<void*>(0x22), context, bytes.data(),
+                                 static_cast<unsigned int>(bytes.size()));
 }
 
 Lines LinesOf(const std::string& function) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "stack_guard.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST_F(CallbackTest, InitReturnsOneConstantTableInTheHostsLayout) {
 TEST_F(CallbackTest, ConnectReturnsItsServerAndLogsTheClient) {
   Start(Variant::kFull);
   server_.SetClient(77, "C:\\Program Files\\client.exe");
-  EXPECT_EQ(server_.get(), table_->on_connect(server_.get()));
+  EXPECT_EQ(server_.get(), kova_test::StackChecked(table_->on_connect, server_.get()));
   EXPECT_EQ((Lines{{"trace", "wbs_on_connect..."},
                    {"trace",
                     "wbs_on_connect,client pid(77) client path(C:\\Program Files\\client.exe) "
@@ -70,9 +71,9 @@ TEST_F(CallbackTest, ConnectReturnsItsServerAndLogsTheClient) {
 TEST_F(CallbackTest, DisconnectLogsTheClientOrNullForAnUnknownOne) {
   Start(Variant::kFull);
   server_.SetClient(12, "D:\\a.exe");
-  table_->on_disconnect(reinterpret_cast<void*>(0x99), server_.get());
+  kova_test::StackChecked(table_->on_disconnect, reinterpret_cast<void*>(0x99), server_.get());
   server_.SetClientUnknown();
-  table_->on_disconnect(nullptr, server_.get());
+  kova_test::StackChecked(table_->on_disconnect, nullptr, server_.get());
   EXPECT_EQ(
       (Lines{{"trace", "wbs_on_disconnect..."},
              {"trace", "wbs_on_disconnect,client pid(12) client path(D:\\a.exe) disconnect..."},
@@ -85,7 +86,7 @@ TEST_F(CallbackTest, DisconnectLogsTheClientOrNullForAnUnknownOne) {
 TEST_F(CallbackTest, DestroyLogsTwoLinesAndReleasesNothing) {
   Start(Variant::kFull);
   nolvex_double::SetBehaviour(Entry::kDoCommand, Behaviour::Answer("still bound"));
-  table_->on_destroy(nullptr);
+  kova_test::StackChecked(table_->on_destroy, nullptr);
   EXPECT_EQ((Lines{{"trace", "wbs_on_destroy..."}, {"trace", "wbs_on_destroy ok."}}),
             LinesOf("wbs_on_destroy"));
   Message("after destroy");
@@ -99,12 +100,14 @@ TEST_F(CallbackTest, AHostObjectWithoutItsFunctionsCrashesNothing) {
   host_double::FakeServer bare;
   bare.RemoveGetClientInfo();
   bare.RemoveSend();
-  EXPECT_EQ(-1, table_->on_message(nullptr, bare.get(), nullptr, nullptr, "m", 1));
-  EXPECT_EQ(bare.get(), table_->on_connect(bare.get()));
-  table_->on_disconnect(nullptr, bare.get());
-  EXPECT_EQ(nullptr, table_->on_connect(nullptr));
-  EXPECT_EQ(-1, table_->on_message(nullptr, nullptr, nullptr, nullptr, "m", 1));
-  table_->on_disconnect(nullptr, nullptr);
+  EXPECT_EQ(-1, kova_test::StackChecked(table_->on_message, nullptr, bare.get(), nullptr, nullptr,
+                                        "m", 1));
+  EXPECT_EQ(bare.get(), kova_test::StackChecked(table_->on_connect, bare.get()));
+  kova_test::StackChecked(table_->on_disconnect, nullptr, bare.get());
+  EXPECT_EQ(nullptr, kova_test::StackChecked(table_->on_connect, nullptr));
+  EXPECT_EQ(
+      -1, kova_test::StackChecked(table_->on_message, nullptr, nullptr, nullptr, nullptr, "m", 1));
+  kova_test::StackChecked(table_->on_disconnect, nullptr, nullptr);
   // The library was still asked, with an unknown client, and its buffers were given back.
   ASSERT_EQ(2u, nolvex_double::DoCommandCalls().size());
   EXPECT_EQ(0, nolvex_double::DoCommandCalls()[0].pid);

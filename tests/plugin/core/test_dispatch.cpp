@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "stack_guard.h"
 
 namespace {
 
@@ -96,7 +97,8 @@ TEST_F(DispatchTest, EveryMissingAnswerIsTheErrorObjectWithItsLogLine) {
     }
     host_double::FakeServer server;
     server.SetSendResult(5);
-    EXPECT_EQ(5, table_->on_message(nullptr, server.get(), nullptr, nullptr, "req", 3));
+    EXPECT_EQ(5, kova_test::StackChecked(table_->on_message, nullptr, server.get(), nullptr,
+                                         nullptr, "req", 3));
 
     const auto sends = server.Sends();
     ASSERT_EQ(1u, sends.size());
@@ -163,7 +165,7 @@ TEST_F(MessageBytesTest, BytesAfterANulReachNeitherTheLibraryNorTheLog) {
 
 TEST_F(MessageBytesTest, OnlyTheGivenNumberOfBytesIsRead) {
   const char frame[] = "abcdef";  // the host's frame need not end in a NUL
-  table_->on_message(nullptr, server_.get(), nullptr, nullptr, frame, 3);
+  kova_test::StackChecked(table_->on_message, nullptr, server_.get(), nullptr, nullptr, frame, 3);
   EXPECT_EQ("abc", nolvex_double::DoCommandCalls().at(0).request);
 }
 
@@ -217,7 +219,8 @@ TEST_F(MessageBytesTest, BytesOfNoCodePageArePassedOnUnchanged) {
 }
 
 TEST_F(MessageBytesTest, ANullMessageAddressIsAnEmptyRequest) {
-  table_->on_message(nullptr, server_.get(), nullptr, nullptr, nullptr, 10);
+  kova_test::StackChecked(table_->on_message, nullptr, server_.get(), nullptr, nullptr, nullptr,
+                          10);
   EXPECT_EQ("", nolvex_double::DoCommandCalls().at(0).request);
   EXPECT_EQ("echo:", server_.Sends().at(0).bytes);
 }

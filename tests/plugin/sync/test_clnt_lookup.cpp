@@ -17,6 +17,7 @@
 #include "iphlpapi_fixture.h"
 #include "log_capture.h"
 #include "parse_clnt_win32.h"
+#include "stack_guard.h"
 #include "sync_test_util.h"
 #include "test_util.h"
 
@@ -59,6 +60,31 @@ TEST_P(PortOwnerLookup, EmptyTableGivesZeroWithoutALogLine) {
   EXPECT_EQ(0u, kova_get_clnt_pid(28443));
   EXPECT_EQ(0u, kova_get_clnt_pid(0));
   EXPECT_TRUE(log.MessagesOf("kova_get_clnt_pid").empty()) << log.Dump();
+}
+
+// Both table entries of the double are stdcall with the system's argument lists: called through
+// the stack guard, each removes exactly its arguments.
+TEST(IphlpapiBoundary, TableEntriesRemoveExactlyTheirArguments) {
+  IphlpapiDouble iphlpapi("both");
+  ASSERT_DOUBLE_IN_PLACE(iphlpapi);
+  iphlpapi.SetRows({{kTcpListen, 28443, 111}});
+  HMODULE module = GetModuleHandleA("IPHLPAPI.DLL");
+  ASSERT_NE(nullptr, module);
+  using Old = DWORD(WINAPI*)(PVOID*, BOOL, HANDLE, DWORD, DWORD);
+  using Table2 = DWORD(WINAPI*)(PVOID*, HANDLE, BOOL);
+  const auto old = reinterpret_cast<Old>(
+      reinterpret_cast<void*>(GetProcAddress(module, "AllocateAndGetTcpExTableFromStack")));
+  const auto table2 =
+      reinterpret_cast<Table2>(reinterpret_cast<void*>(GetProcAddress(module, "InternalGetTcpTable2")));
+  ASSERT_TRUE(old && table2);
+  PVOID table = nullptr;
+  ASSERT_EQ(0u, kova_test::StackChecked(old, &table, TRUE, GetProcessHeap(), 0u, 2u));
+  ASSERT_NE(nullptr, table);
+  HeapFree(GetProcessHeap(), 0, table);
+  table = nullptr;
+  ASSERT_EQ(0u, kova_test::StackChecked(table2, &table, GetProcessHeap(), TRUE));
+  ASSERT_NE(nullptr, table);
+  HeapFree(GetProcessHeap(), 0, table);
 }
 
 TEST_P(PortOwnerLookup, CallsTheEntryAsTheSystemExpectsAndFreesTheTable) {

@@ -17,6 +17,7 @@
 #include "log_capture.h"
 #include "nolvex_control.h"
 #include "plugin_host.h"
+#include "stack_guard.h"
 #include "sync_test_util.h"
 #include "test_util.h"
 
@@ -102,7 +103,7 @@ TEST_F(SyncTimerTest, SocketStateSendsTheSignedReportAndJudgesTheAnswer) {
   Load();
   nolvex_double::SetBehaviour(Entry::kSyncSocketState, Behaviour::Answer(kSocketAccepted));
   LogCapture log;
-  socketState_();
+  kova_test::StackChecked(socketState_);
 
   const auto calls = nolvex_double::SyncCalls();
   ASSERT_EQ(1u, calls.size());
@@ -133,7 +134,7 @@ TEST_F(SyncTimerTest, RegistrationAcceptedOnceIsNeverSentAgain) {
   nolvex_double::SetBehaviour(Entry::kSyncRegisterInfo, Behaviour::Answer(kRegisterAccepted));
   {
     LogCapture log;
-    registerInfo_();
+    kova_test::StackChecked(registerInfo_);
     const auto calls = nolvex_double::SyncCalls();
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ(Entry::kSyncRegisterInfo, calls[0].entry);
@@ -150,7 +151,7 @@ TEST_F(SyncTimerTest, RegistrationAcceptedOnceIsNeverSentAgain) {
   }
   for (int i = 0; i < 3; ++i) {
     LogCapture log;
-    registerInfo_();
+    kova_test::StackChecked(registerInfo_);
     EXPECT_EQ((std::vector<std::string>{"starting", "ending ok"}),
               log.MessagesOf("timer_SyncRegisterInfo"))
         << log.Dump();
@@ -158,8 +159,8 @@ TEST_F(SyncTimerTest, RegistrationAcceptedOnceIsNeverSentAgain) {
   EXPECT_EQ(1u, nolvex_double::SyncCalls().size());
   // The socket state goes on being sent.
   nolvex_double::SetBehaviour(Entry::kSyncSocketState, Behaviour::Answer(kSocketAccepted));
-  socketState_();
-  socketState_();
+  kova_test::StackChecked(socketState_);
+  kova_test::StackChecked(socketState_);
   EXPECT_EQ(3u, nolvex_double::SyncCalls().size());
 }
 
@@ -168,26 +169,25 @@ TEST_F(SyncTimerTest, RegistrationRefusedOrUndecodableIsSentAgainNextTime) {
   nolvex_double::SetBehaviour(Entry::kSyncRegisterInfo, Behaviour::Answer(kRegisterRefused));
   {
     LogCapture log;
-    registerInfo_();
+    kova_test::StackChecked(registerInfo_);
     const auto messages = log.MessagesOf("timer_SyncRegisterInfo");
     ASSERT_GE(messages.size(), 3u) << log.Dump();
     EXPECT_EQ("res.result_=0", messages[messages.size() - 3]);
     EXPECT_EQ("SyncRegisterInfo result is false.", messages[messages.size() - 2]);
     EXPECT_EQ("ending ok", messages.back());
-    EXPECT_TRUE(
-        log.Has(CLOG_ERROR, "timer_SyncRegisterInfo", "SyncRegisterInfo result is false."));
+    EXPECT_TRUE(log.Has(CLOG_ERROR, "timer_SyncRegisterInfo", "SyncRegisterInfo result is false."));
   }
   // The answer to the other report does not decode: state unchanged, sent again.
   nolvex_double::SetBehaviour(Entry::kSyncRegisterInfo, Behaviour::Answer(kSocketAccepted));
   {
     LogCapture log;
-    registerInfo_();
+    kova_test::StackChecked(registerInfo_);
     EXPECT_TRUE(log.Has(CLOG_ERROR, "timer_SyncRegisterInfo", "res.Decode error.")) << log.Dump();
     EXPECT_EQ("res.Decode error.", log.MessagesOf("timer_SyncRegisterInfo").back());
   }
   nolvex_double::SetBehaviour(Entry::kSyncRegisterInfo, Behaviour::Answer(kRegisterAccepted));
-  registerInfo_();
-  registerInfo_();
+  kova_test::StackChecked(registerInfo_);
+  kova_test::StackChecked(registerInfo_);
   EXPECT_EQ(3u, nolvex_double::SyncCalls().size());
   EXPECT_EQ(0, nolvex_double::OutstandingBuffers());
 }
@@ -199,19 +199,19 @@ TEST_F(SyncTimerTest, ErrorCodeIsLoggedAndTheAnswerLeftAlone) {
                               Behaviour::Answer(kSocketAccepted, static_cast<int>(0x80072EE7)));
   nolvex_double::SetBehaviour(Entry::kSyncRegisterInfo, Behaviour::NullAnswer(-2));
   LogCapture log;
-  socketState_();
-  registerInfo_();
+  kova_test::StackChecked(socketState_);
+  kova_test::StackChecked(registerInfo_);
   EXPECT_EQ(0, nolvex_double::FreeCount());
   EXPECT_EQ(1, nolvex_double::OutstandingBuffers());
   EXPECT_EQ("g_pfWS_SyncSocketState error,ret=0x80072ee7",
             log.MessagesOf("timer_SyncSocketState").back())
       << log.Dump();
-  EXPECT_TRUE(log.Has(CLOG_ERROR, "timer_SyncSocketState",
-                      "g_pfWS_SyncSocketState error,ret=0x80072ee7"));
+  EXPECT_TRUE(
+      log.Has(CLOG_ERROR, "timer_SyncSocketState", "g_pfWS_SyncSocketState error,ret=0x80072ee7"));
   EXPECT_TRUE(log.Has(CLOG_ERROR, "timer_SyncRegisterInfo",
                       "g_pfWS_SyncRegisterInfo error,ret=0xfffffffe"));
   // A failed registration is tried again.
-  registerInfo_();
+  kova_test::StackChecked(registerInfo_);
   EXPECT_EQ(3u, nolvex_double::SyncCalls().size());
 }
 
@@ -222,14 +222,14 @@ TEST_F(SyncTimerTest, ExceptionFromTheLibraryEndsTheRunWithTheFatalErrorLine) {
   nolvex_double::SetBehaviour(Entry::kSyncSocketState, Behaviour::Throw());
   nolvex_double::SetBehaviour(Entry::kSyncRegisterInfo, Behaviour::Throw());
   LogCapture log;
-  socketState_();
-  registerInfo_();
+  kova_test::StackChecked(socketState_);
+  kova_test::StackChecked(registerInfo_);
   EXPECT_EQ("receive a fatal error!!!", log.MessagesOf("timer_SyncSocketState").back())
       << log.Dump();
   EXPECT_TRUE(log.Has(CLOG_ERROR, "timer_SyncRegisterInfo", "receive a fatal error!!!"))
       << log.Dump();
   nolvex_double::SetBehaviour(Entry::kSyncRegisterInfo, Behaviour::Answer(kRegisterAccepted));
-  registerInfo_();
+  kova_test::StackChecked(registerInfo_);
   EXPECT_EQ(3u, nolvex_double::SyncCalls().size());
   EXPECT_EQ(0, nolvex_double::OutstandingBuffers());
 }
@@ -238,7 +238,7 @@ TEST_F(SyncTimerTest, SuccessWithoutAnswerIsAnError) {
   Load();
   nolvex_double::SetBehaviour(Entry::kSyncSocketState, Behaviour::NullAnswer(0));
   LogCapture log;
-  socketState_();
+  kova_test::StackChecked(socketState_);
   const auto messages = log.MessagesOf("timer_SyncSocketState");
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ("g_pfWS_SyncSocketState ok.", messages[messages.size() - 2]);
@@ -255,7 +255,7 @@ TEST_F(SyncTimerTest, AnswersTheJsonLibraryRejectsEndTheCallNormally) {
     nolvex_double::Reset();
     nolvex_double::SetBehaviour(Entry::kSyncSocketState, Behaviour::Answer(answer));
     LogCapture log;
-    socketState_();
+    kova_test::StackChecked(socketState_);
     const auto messages = log.MessagesOf("timer_SyncSocketState");
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ("receive a fatal error!!!", messages.back()) << log.Dump();
@@ -269,8 +269,8 @@ TEST_F(SyncTimerTest, EmptyConnectUrlSendsNothing) {
   Load();
   WriteConf("[Default]\r\norigin=o\r\nPort=28443\r\nProcName=someone-else.exe\r\n");
   LogCapture log;
-  socketState_();
-  registerInfo_();
+  kova_test::StackChecked(socketState_);
+  kova_test::StackChecked(registerInfo_);
   EXPECT_TRUE(nolvex_double::SyncCalls().empty());
   EXPECT_EQ("strURL len is zero.", log.MessagesOf("timer_SyncSocketState").back()) << log.Dump();
   EXPECT_EQ("strURL len is zero.", log.MessagesOf("timer_SyncRegisterInfo").back());
@@ -301,15 +301,16 @@ TEST_P(SyncTimerBinding, TimerRunsOnlyWithItsEntryAndTheReleaseEntry) {
   nolvex_double::SetBehaviour(Entry::kSyncSocketState, Behaviour::Answer(kSocketAccepted));
   nolvex_double::SetBehaviour(Entry::kSyncRegisterInfo, Behaviour::Answer(kRegisterAccepted));
   LogCapture log;
-  socketState_();
-  registerInfo_();
+  kova_test::StackChecked(socketState_);
+  kova_test::StackChecked(registerInfo_);
   const auto socket = log.MessagesOf("timer_SyncSocketState");
   const auto reg = log.MessagesOf("timer_SyncRegisterInfo");
   ASSERT_FALSE(socket.empty());
   ASSERT_FALSE(reg.empty());
   EXPECT_EQ("starting", socket.front());
-  EXPECT_EQ(c.socketStateRuns ? "ending ok" : "g_pfWS_SyncSocketState == NULL || g_pfWS_FreeData == NULL",
-            socket.back())
+  EXPECT_EQ(
+      c.socketStateRuns ? "ending ok" : "g_pfWS_SyncSocketState == NULL || g_pfWS_FreeData == NULL",
+      socket.back())
       << log.Dump();
   EXPECT_EQ(c.registerInfoRuns ? "ending ok"
                                : "g_pfWS_SyncRegisterInfo == NULL || g_pfWS_FreeData == NULL",
@@ -339,7 +340,7 @@ TEST_F(SyncTimerTest, TimerBeforeInitSetsEverythingUpItself) {
   Load();
   nolvex_double::SetBehaviour(Entry::kSyncSocketState, Behaviour::Answer(kSocketAccepted));
   LogCapture log;
-  socketState_();
+  kova_test::StackChecked(socketState_);
   ASSERT_EQ(1u, nolvex_double::SyncCalls().size());
   EXPECT_EQ("ending ok", log.MessagesOf("timer_SyncSocketState").back()) << log.Dump();
   // The export set up the plug-in's log (these lines reached the file) and bound the library.
@@ -366,9 +367,9 @@ TEST_F(SyncTimerTest, OverlappingFirstCallsSetUpOnceAndRegisterOnce) {
     threads.emplace_back([&, i] {
       while (!go) std::this_thread::yield();
       if (i % 2) {
-        socketState_();
+        kova_test::StackChecked(socketState_);
       } else {
-        registerInfo_();
+        kova_test::StackChecked(registerInfo_);
       }
     });
   }
