@@ -1,6 +1,8 @@
 #!/bin/bash
-# Builds the deliverables into dist/ (installing the prerequisites first where missing) and
-# prints, for each one, its file, PE machine and number of exports.
+# Builds the deliverables into dist/ (installing the prerequisites first where missing): each
+# file stripped of its debug information, which goes to dist/symbols/; signed when a certificate
+# is given (cmake/sign-dist.sh); then dist/SHA256SUMS. Prints, for each deliverable, its file,
+# PE machine and number of exports.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 bash cmake/install-prereqs.sh
@@ -8,17 +10,27 @@ for preset in dist-i686 dist-x64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done
+deliverables=(build/dist-i686/bin/kova_websocket.dll build/dist-i686/bin/KOVAWsSvrMonitor.exe
+  build/dist-x64/bin/tvr6142_q8207_gm.dll)
 rm -rf dist
 mkdir -p dist
-for f in build/dist-i686/bin/kova_websocket.dll build/dist-i686/bin/KOVAWsSvrMonitor.exe \
-  build/dist-x64/bin/tvr6142_q8207_gm.dll; do
-  [ -f "$f" ] && cp "$f" dist/
+for f in "${deliverables[@]}"; do
+  cp "$f" dist/
 done
+names=()
+for f in "${deliverables[@]}"; do
+  names+=("$(basename "$f")")
+done
+(cd dist && bash ../cmake/split-symbols.sh symbols "${names[@]}")
+bash cmake/sign-dist.sh dist
+# Written last: it lists the files as they ship (signed, when they are).
+(cd dist && sha256sum "${names[@]}" symbols/*.debug >SHA256SUMS)
 echo "deliverables in dist/:"
-for f in dist/*; do
-  [ -f "$f" ] || continue
+for name in "${names[@]}"; do
+  f="dist/$name"
   machine="$(x86_64-w64-mingw32-objdump -f "$f" | sed -n 's/.*file format //p')"
   exports="$(x86_64-w64-mingw32-objdump -p "$f" | awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next}
     on && /^[[:space:]]*$/ {on=0} on {n++} END {print n+0}')"
-  printf '  %-24s %-12s %3s exports\n' "$(basename "$f")" "$machine" "$exports"
+  printf '  %-24s %-12s %3s exports\n' "$name" "$machine" "$exports"
 done
+echo "symbol files in dist/symbols/, checksums in dist/SHA256SUMS"

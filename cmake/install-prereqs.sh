@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs, as root on Debian 12, whatever the build and the tests need and is still missing:
-# the mingw-w64 cross compilers, Wine (64- and 32-bit), CMake, Ninja, GoogleTest's sources and jsoncpp 1.9.5's
-# sources (from Debian's source package). A second run finds everything and returns quickly.
+# the mingw-w64 cross compilers, Wine (64- and 32-bit), CMake, Ninja, osslsigncode and openssl,
+# GoogleTest's sources and jsoncpp 1.9.5's sources (from Debian's source package). A second run
+# finds everything and returns quickly.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,6 +20,10 @@ have_cmd cmake || need_pkgs+=(cmake)
 have_cmd ninja || need_pkgs+=(ninja-build)
 have_cmd make || need_pkgs+=(make)
 have_cmd dpkg-source || need_pkgs+=(dpkg-dev)
+# Signing the deliverables (build.sh, when a certificate is given) and its test's throw-away
+# certificates.
+have_cmd osslsigncode || need_pkgs+=(osslsigncode)
+have_cmd openssl || need_pkgs+=(openssl)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need_pkgs+=(googletest)
 locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$' || need_pkgs+=(locales)
 

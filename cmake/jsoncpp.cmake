@@ -10,3 +10,5 @@ add_library(kova_jsoncpp STATIC
   ${KOVA_JSONCPP_DIR}/src/lib_json/json_writer.cpp)
 target_include_directories(kova_jsoncpp SYSTEM PUBLIC ${KOVA_JSONCPP_DIR}/include)
 target_include_directories(kova_jsoncpp PRIVATE ${KOVA_JSONCPP_DIR}/src/lib_json)
+# Its file names in the debug information are relative to the third-party folder.
+kova_no_build_paths(kova_jsoncpp ${KOVA_THIRD_PARTY})

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Static check of the built deliverables in dist/: PE machine and subsystem, the exact export
-# table (undecorated names, nothing more, nothing less), and imports from system DLLs only.
-# The 32-bit deliverables cannot run on this machine, so this is how they are verified.
+# table (undecorated names, nothing more, nothing less), imports from system DLLs only, a
+# version resource, no debug information (it is kept in dist/symbols/), and dist/SHA256SUMS
+# listing the three files and their symbol files with their current checksums.
+# It checks the files as bytes; the test flavours load and run them under Wine.
 # Usage: check_dist.sh DIST_DIR SOURCE_DIR
 set -u
 DIST="$1"
@@ -46,7 +48,12 @@ check() {
       *) fail "$1: imports non-system DLL $dll" ;;
     esac
   done
-  echo "checked $1: $machine, $subsystem, $(echo "$got" | grep -c .) exports"
+  local debug
+  debug="$(awk '$1 ~ /^[0-9]+$/ && $2 ~ /^\.debug_/ {print $2}' <<<"$("$OBJDUMP" -h "$file")" | tr '\n' ' ')"
+  [ -z "$debug" ] || fail "$1: ships debug sections $debug"
+  x86_64-w64-mingw32-windres -i "$file" -O rc 2>/dev/null | grep -q 'VERSIONINFO' ||
+    fail "$1: no version resource"
+  echo "checked $1: $machine, $subsystem, $(echo "$got" | grep -c .) exports, version resource, no debug sections"
 }
 
 tmp="$(mktemp -d)"
@@ -64,6 +71,19 @@ check kova_websocket.dll pei-i386 "Windows GUI" "$tmp/plugin"
 # The monitor: a windowed program without exports.
 : >"$tmp/monitor"
 check KOVAWsSvrMonitor.exe pei-i386 "Windows GUI" "$tmp/monitor"
+
+# The checksum list: exactly the three files and their symbol files, every sum current.
+if [ -f "$DIST/SHA256SUMS" ]; then
+  listed="$(awk '{print $2}' "$DIST/SHA256SUMS" | sort)"
+  expected="$(printf '%s\n' kova_websocket.dll tvr6142_q8207_gm.dll KOVAWsSvrMonitor.exe \
+    symbols/kova_websocket.dll.debug symbols/tvr6142_q8207_gm.dll.debug \
+    symbols/KOVAWsSvrMonitor.exe.debug | sort)"
+  [ "$listed" = "$expected" ] || fail "SHA256SUMS lists: $(echo $listed)"
+  (cd "$DIST" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the files"
+  echo "checked SHA256SUMS: $(grep -c . "$DIST/SHA256SUMS") files"
+else
+  fail "SHA256SUMS missing from $DIST"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "static check: $failures failure(s)"
