@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -30,13 +31,20 @@ struct Worker {
   const ConcurrentMessages* run;
   int index;
   HANDLE go;
+  const std::atomic<long>* rebinds;  // done so far by the calling thread
   long wrong_results;
 };
 
 DWORD WINAPI Work(LPVOID param) {
   Worker* worker = static_cast<Worker*>(param);
   WaitForSingleObject(worker->go, INFINITE);
+  const int half = worker->run->messages_per_thread / 2;
   for (int n = 0; n < worker->run->messages_per_thread; ++n) {
+    // Halfway, a worker waits for the rebinds promised to happen while messages are in flight:
+    // however the threads are scheduled, that many rebinds meet running workers.
+    if (n == half && worker->run->rebind) {
+      while (worker->rebinds->load() < worker->run->min_rebinds) Sleep(0);
+    }
     // send returns its context's low 16 bits, n: the callback must return its own result.
     if (worker->run->deliver(RequestOf(worker->index, n), ContextOf(worker->index, n)) != n) {
       ++worker->wrong_results;
@@ -59,7 +67,8 @@ ConcurrentOutcome RunConcurrentMessages(const ConcurrentMessages& run) {
   ConcurrentOutcome outcome;
   HANDLE go = CreateEventA(nullptr, /*bManualReset=*/TRUE, /*bInitialState=*/FALSE, nullptr);
   std::vector<Worker> workers;
-  for (int i = 0; i < run.threads; ++i) workers.push_back(Worker{&run, i, go, 0});
+  std::atomic<long> rebinds{0};
+  for (int i = 0; i < run.threads; ++i) workers.push_back(Worker{&run, i, go, &rebinds, 0});
   std::vector<HANDLE> threads;
   for (Worker& worker : workers) {
     threads.push_back(CreateThread(nullptr, 0, Work, &worker, 0, nullptr));
@@ -69,9 +78,10 @@ ConcurrentOutcome RunConcurrentMessages(const ConcurrentMessages& run) {
   if (run.rebind) {
     while (WaitForMultipleObjects(count, threads.data(), TRUE, 0) == WAIT_TIMEOUT) {
       run.rebind();
-      ++outcome.rebinds;
+      ++rebinds;
     }
   }
+  outcome.rebinds = rebinds.load();
   outcome.finished = WaitForMultipleObjects(count, threads.data(), TRUE, 240000) == WAIT_OBJECT_0;
   for (HANDLE thread : threads) CloseHandle(thread);
   CloseHandle(go);

@@ -21,6 +21,9 @@ struct ConcurrentMessages {
   std::function<int(const std::string& request, void* context)> deliver;
   // Called again and again on the calling thread while the workers run (may be empty).
   std::function<void()> rebind;
+  // With rebind: each worker waits halfway through its messages until this many rebinds are
+  // done, so that at least this many happen while messages are in flight, on a loaded machine too.
+  long min_rebinds = 6;
 };
 
 struct ConcurrentOutcome {

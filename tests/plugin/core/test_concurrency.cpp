@@ -58,7 +58,7 @@ TEST_F(ConcurrencyTest, InitRebindingAgainAndAgainLosesAndCrossesNoAnswer) {
   ExpectWholeLog();
   // The library really was released and loaded again under the running dispatches, and never
   // while a thread was inside it.
-  EXPECT_GT(outcome.rebinds, 5);
+  EXPECT_GE(outcome.rebinds, run_.min_rebinds);
   EXPECT_EQ(outcome.rebinds + 1, nolvex_double::Attaches());
   EXPECT_EQ(0, nolvex_double::DetachesWithCallsInside());
 }

@@ -40,7 +40,7 @@ TEST_F(LinkedConcurrencyTest, RebindingAgainAndAgainUnderEightBusyThreads) {
   ASSERT_TRUE(outcome.finished);
   EXPECT_EQ(0, outcome.wrong_results);
   kova_test::ExpectOneOwnAnswerPerMessage(server_, run_);
-  EXPECT_GT(outcome.rebinds, 5);
+  EXPECT_GE(outcome.rebinds, run_.min_rebinds);
   EXPECT_EQ(attaches_before + outcome.rebinds, nolvex_double::Attaches());
   EXPECT_EQ(0, nolvex_double::DetachesWithCallsInside());
 }
