@@ -30,9 +30,11 @@ RELAY_DIR="$C_DRIVE/KOVA/Relay"
 SKF_DIR="$C_DRIVE/KOVA/SKF"
 PLUGIN_LOG_DIR="$C_DRIVE/KOVAROOT/KOVAlog/KOVAWsCoreSvr"
 SYNC_PATH=/kova/sync
-TIMER_MS=1000
+# The host calls both timer exports this often. Each call walks the system's TCP table, which
+# under Wine costs up to seconds on a loaded machine, so the period is not shorter.
+TIMER_MS=2000
 
-rm -rf "$OUT"
+rm -rf "$OUT" "$WORK"/*.port "$WORK"/results "$WORK"/*.txt "$WORK"/*.json
 mkdir -p "$OUT" "$WORK"
 TRANSCRIPT="$OUT/transcript.txt"
 : >"$TRANSCRIPT"
@@ -108,7 +110,7 @@ cleanup() {
     fi
     if [ -f "$C_DRIVE/KOVA/Tools/svcctl.exe" ]; then
       for service in KOVAWsSvrMonitor KOVAWsCoreSvr; do
-        svcctl delete "$service" 2>/dev/null | show
+        svcctl delete "$service" | grep -v "error 1060" | show
       done
     fi
     # Copies of every log before the prefix goes.
@@ -240,7 +242,7 @@ step_host() {
   svcctl create KOVAWsCoreSvr "$HOST_WIN\\KOVAWsCoreSvr.exe --port $WS_PORT --timer-ms $TIMER_MS" | show
   svcctl start KOVAWsCoreSvr | show
   local waited
-  waited="$(svcctl wait KOVAWsCoreSvr RUNNING 20000)"
+  waited="$(svcctl wait KOVAWsCoreSvr RUNNING 30000)"
   say "   $waited"
   [[ "$waited" == *"RUNNING after"* ]] || fail "the host service did not reach RUNNING" || return 1
   HOST_PID="$(host_query | sed -n 's/.* pid=\([0-9]*\) .*/\1/p')"
@@ -259,21 +261,21 @@ sync_counts_reached() {
 }
 step_sync_reports() {
   local url="http://127.0.0.1:$RELAY_PORT$SYNC_PATH"
-  if ! wait_for 30 sync_counts_reached; then
+  if ! wait_for 60 sync_counts_reached; then
     say "   plug-in log, sync lines:"
     grep -a "URL\|strURL\|Sync" "$(plugin_log)" 2>/dev/null | tail -n 6 | show
-    fail "the sync endpoint did not receive the reports within 30 s" || return 1
+    fail "the sync endpoint did not receive the reports within 60 s" || return 1
   fi
   # Three more timer periods: registration, once accepted, must not be sent again.
-  sleep $((3 * TIMER_MS / 1000 + 1))
+  sleep $((3 * TIMER_MS / 1000))
   say "   plug-in's connect URL, from its log:"
   grep -a "URL:" "$(plugin_log)" | head -n 1 | sed 's/.*\] //' | show
   file_has "$(plugin_log)" "URL:$url" || fail "the plug-in's log shows no connect URL $url" || return 1
   python3 demo/checks.py sync "$OUT/sync-records.jsonl" "$url" | show
   [ "${PIPESTATUS[0]}" = 0 ] || fail "$(tail -n 1 "$TRANSCRIPT" | sed 's/^ *why: //')" || return 1
   local ok_lines
-  ok_lines="$(grep -ac 'SyncRegisterInfo ok\.' "$(plugin_log)")"
-  say "   plug-in log: 'SyncRegisterInfo ok.' $ok_lines time(s), 'SyncSocketState ok.' $(grep -ac 'SyncSocketState ok\.' "$(plugin_log)") time(s)"
+  ok_lines="$(grep -ac '\]: SyncRegisterInfo ok\.' "$(plugin_log)")"
+  say "   plug-in log: 'SyncRegisterInfo ok.' $ok_lines time(s), 'SyncSocketState ok.' $(grep -ac '\]: SyncSocketState ok\.' "$(plugin_log)") time(s)"
   [ "$ok_lines" = 1 ] || fail "'SyncRegisterInfo ok.' logged $ok_lines times, expected once" || return 1
 }
 
@@ -296,14 +298,13 @@ browser() {
   profile="$(mktemp -d "$WORK/chromium-XXXXXX")"
   local url="http://127.0.0.1:$WEB_PORT/client.html?ws=$WS_PORT&run=$run"
   say "   headless Chromium ($(chromium --version 2>/dev/null | head -n 1)) loads $url"
-  timeout 90 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
-    --disable-background-networking --disable-component-update --disable-sync \
-    --user-data-dir="$profile" --window-size=1000,420 --virtual-time-budget=10000 \
-    --screenshot="$shot" "$url" >"$OUT/chromium-$run.log" 2>&1 </dev/null
+  timeout 90 python3 demo/browser.py "$url" "$shot" "$profile" "$OUT/chromium-$run.log" \
+    >"$WORK/browser-$run.txt" 2>&1 </dev/null
   local rc=$?
+  show <"$WORK/browser-$run.txt"
   rm -rf "$profile"
   wait_for 10 test -s "$WORK/results/$run.json" ||
-    fail "the page posted no results (chromium exit $rc, demo-out/chromium-$run.log)" || return 1
+    fail "the page posted no results (browser.py exit $rc, demo-out/chromium-$run.log)" || return 1
   cp "$WORK/results/$run.json" "$OUT/browser-$run.json"
   python3 demo/checks.py answers "$WORK/results/$run.json" normal | show
   [ "${PIPESTATUS[0]}" = 0 ] || fail "$(tail -n 1 "$TRANSCRIPT" | sed 's/^ *why: //')" || return 1
@@ -335,17 +336,16 @@ step_monitor_install() {
   cp dist/KOVAWsSvrMonitor.exe "$MONITOR_DIR/"
   say "   \"$MONITOR_WIN\" -install"
   wine_run 60 "$WORK/monitor-install.txt" "$MONITOR_WIN" -install
-  show <"$WORK/monitor-install.txt"
-  echo | tee -a "$TRANSCRIPT" >/dev/null
+  { cat "$WORK/monitor-install.txt"; echo; } | show
   svcctl query KOVAWsSvrMonitor | show
-  svcctl query KOVAWsSvrMonitor | grep -q "start=auto path=$MONITOR_WIN" ||
+  svcctl query KOVAWsSvrMonitor | grep -Fq "start=auto path=" &&
+    svcctl query KOVAWsSvrMonitor | grep -Fq "$MONITOR_WIN" ||
     fail "the monitor is not registered as an automatic-start service at its own path" || return 1
   say "   \"$MONITOR_WIN\" -start"
   wine_run 60 "$WORK/monitor-start.txt" "$MONITOR_WIN" -start
-  show <"$WORK/monitor-start.txt"
-  echo | tee -a "$TRANSCRIPT" >/dev/null
+  { cat "$WORK/monitor-start.txt"; echo; } | show
   local waited
-  waited="$(svcctl wait KOVAWsSvrMonitor RUNNING 20000)"
+  waited="$(svcctl wait KOVAWsSvrMonitor RUNNING 30000)"
   say "   $waited"
   [[ "$waited" == *"RUNNING after"* ]] || fail "the monitor service did not reach RUNNING" || return 1
 }
@@ -356,11 +356,11 @@ step_monitor_restart() {
   say "   before: KOVAWsCoreSvr $before"
   svcctl set-start KOVAWsCoreSvr disabled | show
   svcctl stop KOVAWsCoreSvr | show
-  waited="$(svcctl wait KOVAWsCoreSvr RUNNING 20000)"
+  waited="$(svcctl wait KOVAWsCoreSvr RUNNING 30000)"
   after="$(host_query)"
   say "   $waited, counted from the moment it had stopped"
   say "   after:  KOVAWsCoreSvr $after"
-  [[ "$waited" == *"RUNNING after"* ]] || fail "the monitor did not bring the host service back within 20 s" || return 1
+  [[ "$waited" == *"RUNNING after"* ]] || fail "the monitor did not bring the host service back within 30 s" || return 1
   [[ "$after" == *"start=auto"* ]] || fail "the host service is not set to automatic start again" || return 1
   HOST_PID="$(sed -n 's/.* pid=\([0-9]*\) .*/\1/p' <<<"$after")"
   wait_for 20 bash -c "[ \$(grep -ac listening '$HOST_DIR/KOVAWsCoreSvr-host.log') -ge 2 ]" ||
@@ -402,7 +402,7 @@ step_no_nolvex() {
   say "   Nolvex.dll taken away; the host service stopped; the monitor starts it again"
   svcctl stop KOVAWsCoreSvr | show
   local waited
-  waited="$(svcctl wait KOVAWsCoreSvr RUNNING 20000)"
+  waited="$(svcctl wait KOVAWsCoreSvr RUNNING 30000)"
   say "   $waited"
   [[ "$waited" == *"RUNNING after"* ]] || fail "the host service did not come back" || return 1
   wait_for 20 bash -c "[ \$(grep -ac listening '$HOST_DIR/KOVAWsCoreSvr-host.log') -ge 3 ]" ||

@@ -33,7 +33,7 @@ def check_sync(records_path, url_prefix):
         if report is None:
             continue
         out("%s received:" % title)
-        out("  POST %s" % report["url"])
+        out("  POST http://%s%s" % (report["host"], report["url"]))
         out("  body %s" % report["body"])
         out("  answered %s%s" % (report["answer"],
                                  "" if not report["problems"] else
@@ -47,9 +47,10 @@ def check_sync(records_path, url_prefix):
              % len(registrations))
     if bad:
         fail("%d report(s) the server refused: %s" % (len(bad), "; ".join(bad[0]["problems"])))
-    wrong_base = [r for r in reports if not ("http://127.0.0.1" + r["url"]).startswith(url_prefix)]
+    wrong_base = [r for r in reports if not ("http://" + r["host"] + r["url"]).startswith(url_prefix)]
     if wrong_base:
-        fail("a report went to %s, expected %s..." % (wrong_base[0]["url"], url_prefix))
+        fail("a report went to http://%s%s, expected %s..."
+             % (wrong_base[0]["host"], wrong_base[0]["url"], url_prefix))
 
 
 def parse(text):
@@ -117,7 +118,7 @@ def check_close(result_path, code):
 def show_log(path, count):
     with open(path, "rb") as log:
         lines = log.read().splitlines()
-    out("%s: %d lines; the last %d:" % (path.rsplit("/", 1)[-1], len(lines), min(count, len(lines))))
+    out("%s: %d lines; the last %d:" % (path.rsplit("/", 1)[-1], len(lines), min(int(count), len(lines))))
     for raw in lines[-int(count):]:
         # The plug-in writes its own texts in the ANSI code page (936); requests pass through
         # in UTF-8.

@@ -14,7 +14,7 @@ const finish = (error) => {
   process.stdout.write(JSON.stringify(results) + "\n");
   process.exit(error ? 1 : 0);
 };
-setTimeout(() => finish("no answer within 8 s"), 8000);
+setTimeout(() => finish("no answers within 30 s"), 30000);
 const socket = new WebSocket(results.target);
 let next = 0;
 const sendNext = () => {

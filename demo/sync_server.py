@@ -2,7 +2,7 @@
 """The rehearsal's sync endpoint: an HTTP server on 127.0.0.1 that receives the plug-in's two
 reports, checks them as the sync server does (path, client id, timestamp, signature, body) and
 answers {"method": <the report's method>, "data": <accepted>}. Every POST is recorded as one JSON
-line (path with query, body, the checks and the answer) in the records file.
+line (Host header, path with query, body, the checks and the answer) in the records file.
 
     sync_server.py --port-file FILE --records FILE --path /kova/sync
 """
@@ -65,6 +65,7 @@ def make_handler(records_path, expected_path, lock):
             answer = json.dumps({"method": method, "data": not problems}, separators=(",", ":"))
             record = {
                 "time": time.time(),
+                "host": self.headers.get("Host", ""),
                 "url": self.path,
                 "body": body.decode("utf-8", "replace"),
                 "method": method,

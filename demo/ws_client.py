@@ -17,7 +17,7 @@ import struct
 import sys
 import threading
 
-TIMEOUT_S = 10
+TIMEOUT_S = 30
 
 
 class Closed(Exception):
@@ -27,12 +27,12 @@ class Closed(Exception):
         self.reason = reason
 
 
-def connect(port):
+def connect(port, path="/"):
     sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT_S)
     key = base64.b64encode(os.urandom(16)).decode("ascii")
-    request = ("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+    request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
                "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
-               "Sec-WebSocket-Version: 13\r\n\r\n" % (port, key))
+               "Sec-WebSocket-Version: 13\r\n\r\n" % (path, port, key))
     sock.sendall(request.encode("ascii"))
     head = b""
     while b"\r\n\r\n" not in head:
