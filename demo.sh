@@ -173,9 +173,12 @@ step_build() {
   say "   shipped files (dist/):"
   (cd dist && sha256sum kova_websocket.dll KOVAWsSvrMonitor.exe tvr6142_q8207_gm.dll) |
     awk '{ printf "%-24s sha256 %s\n", $2, substr($1, 1, 16) }' | show
-  say "   stand-ins of the outside components: KOVAWsCoreSvr.exe and Nolvex.dll (32-bit),"
-  say "   tvr6142_q8207_x64.gmd (64-bit SKF driver); helpers: KOVASyncRelay.exe, svcctl.exe,"
-  say "   skf_demo_client.exe, sync_server.py, web_server.py, ws_client.py"
+  say "   real: the three files above, Wine's service manager, Wine's own TCP table (IPHLPAPI) for"
+  say "     the connect URL, WinHTTP, headless Chromium, an HTTP sync endpoint (Python)"
+  say "   stand-ins of the outside components (ours): KOVAWsCoreSvr.exe and Nolvex.dll (32-bit),"
+  say "     the SKF driver tvr6142_q8207_x64.gmd (64-bit)"
+  say "   helpers (ours): KOVASyncRelay.exe (a Windows process holding the sync port, as the endpoint"
+  say "     is a Linux process), svcctl.exe, skf_demo_client.exe, the Python servers and client"
 }
 
 step_prefix() {
@@ -221,7 +224,7 @@ step_sync_endpoint() {
   RELAY_PORT="$(tr -d '\r' <"$RELAY_DIR/ready.txt" | sed -n 's/^port=\([0-9]*\) .*/\1/p')"
   RELAY_PID="$(tr -d '\r' <"$RELAY_DIR/ready.txt" | sed -n 's/.* pid=\([0-9]*\)$/\1/p')"
   say "   C:\\KOVA\\Relay\\KOVASyncRelay.exe (Windows process, pid $RELAY_PID) holds 127.0.0.1:$RELAY_PORT"
-  say "   and forwards to the endpoint"
+  say "   and forwards to the endpoint; the plug-in must find it in Wine's TCP table (step 5)"
   [ -n "$RELAY_PORT" ] || fail "the relay did not report its port" || return 1
 }
 
@@ -319,8 +322,10 @@ step_browser() {
   fi
   browser first "$OUT/client.png"
   local status=$?
-  say "   host log, this connection:"
-  grep -a "connect\|message\|send\|close\|disconnect" "$HOST_DIR/KOVAWsCoreSvr-host.log" | tail -n 8 | show
+  say "   host log, this connection (Chromium is a Linux process: no Windows owner in the TCP table,"
+  say "   so the host reports an unknown client, pid 0):"
+  awk '/\] connect #/ { n = NR } { line[NR] = $0 } END { for (i = n; i <= NR && i < n + 14; i++) print line[i] }' \
+    "$HOST_DIR/KOVAWsCoreSvr-host.log" | cut -c 1-150 | show
   return $status
 }
 node_client() {
@@ -358,7 +363,7 @@ step_monitor_restart() {
   svcctl stop KOVAWsCoreSvr | show
   waited="$(svcctl wait KOVAWsCoreSvr RUNNING 30000)"
   after="$(host_query)"
-  say "   $waited, counted from the moment it had stopped"
+  say "   $waited, counted from just after it had stopped"
   say "   after:  KOVAWsCoreSvr $after"
   [[ "$waited" == *"RUNNING after"* ]] || fail "the monitor did not bring the host service back within 30 s" || return 1
   [[ "$after" == *"start=auto"* ]] || fail "the host service is not set to automatic start again" || return 1
@@ -412,7 +417,7 @@ step_no_nolvex() {
   python3 demo/checks.py answers "$WORK/no-nolvex.json" no-nolvex | show
   [ "${PIPESTATUS[0]}" = 0 ] || fail "$(tail -n 1 "$TRANSCRIPT" | sed 's/^ *why: //')" || return 1
   say "   plug-in log, the failed binding:"
-  grep -a "Nolvex" "$(plugin_log)" | grep -a "error" | tail -n 2 | sed 's/.*\] \[/[/' | show
+  grep -a "Nolvex" "$(plugin_log)" | grep -a "error" | tail -n 1 | sed 's/.*\] \[/[/' | show
   mv "$HOST_DIR/Nolvex.dll.away" "$HOST_DIR/Nolvex.dll"
 }
 
