@@ -9,8 +9,9 @@
 namespace demo_host {
 
 DWORD FindClientPid(DWORD client_addr, unsigned short client_port, unsigned short server_port,
-                    DWORD* error) {
+                    bool* row_found, DWORD* error) {
   *error = 0;
+  *row_found = false;
   std::vector<unsigned char> buffer;
   DWORD size = 0;
   DWORD result = ERROR_INSUFFICIENT_BUFFER;
@@ -31,6 +32,7 @@ DWORD FindClientPid(DWORD client_addr, unsigned short client_port, unsigned shor
     if (ntohs(static_cast<u_short>(row.dwLocalPort)) == client_port &&
         ntohs(static_cast<u_short>(row.dwRemotePort)) == server_port &&
         row.dwLocalAddr == client_addr) {
+      *row_found = true;
       return row.dwOwningPid;
     }
   }

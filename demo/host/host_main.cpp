@@ -81,7 +81,8 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, LPVOID, LPVOID) {
   }
 }
 
-BOOL WINAPI ConsoleHandler(DWORD) {
+BOOL WINAPI ConsoleHandler(DWORD event) {
+  demo_host::HostLog("console control event %lu: stopping", static_cast<unsigned long>(event));
   SetEvent(g_stop);
   return TRUE;
 }

@@ -119,14 +119,16 @@ int WINAPI GetClientInfoThunk(server* self, int* pid, const char** path) {
     }
     Connection* c = OwnerOf(self);
     DWORD error = 0;
+    bool row_found = false;
     const DWORD owner = FindClientPid(c->peer.sin_addr.s_addr, ntohs(c->peer.sin_port),
-                                      c->server_port, &error);
+                                      c->server_port, &row_found, &error);
     if (error) {
       HostLog("client #%u: TCP table not read, GetExtendedTcpTable error=%lu", c->id,
               static_cast<unsigned long>(error));
     }
     if (owner == 0) {
-      HostLog("client #%u: pid=0 path=(unknown)", c->id);
+      HostLog("client #%u: pid=0 path=(unknown) (%s); nothing written", c->id,
+              row_found ? "the TCP table names no owner" : "no row in the TCP table");
       return 0;
     }
     *pid = static_cast<int>(owner);
@@ -280,7 +282,12 @@ void Serve(Connection* c) {
     if (!open) break;
     const int n = recv(c->sock, buffer, sizeof buffer, 0);
     if (n <= 0) {
-      if (n == 0) {
+      EnterCriticalSection(&c->send_lock);
+      const bool we_closed = c->close_sent;
+      LeaveCriticalSection(&c->send_lock);
+      if (we_closed) {
+        HostLog("connection #%u: ended after the server's close frame", c->id);
+      } else if (n == 0) {
         HostLog("connection #%u: the client closed the socket without a close frame", c->id);
       } else {
         HostLog("connection #%u: receive ended, error=%d", c->id, WSAGetLastError());
