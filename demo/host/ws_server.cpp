@@ -43,6 +43,14 @@ struct Connection {
   ConnServer srv = {};
   CRITICAL_SECTION send_lock;
   bool close_sent = false;          // under send_lock: nothing is sent after a close frame
+  TcpOwnerTable* tcp_table = nullptr;
+  ULONGLONG accepted_tick = 0;
+  // The client's identity, looked up once its socket's row was found (the owner of a
+  // connection's socket does not change), then answered from here. Touched only by the
+  // connection's own thread, on which the plug-in's callbacks run.
+  bool client_known = false;
+  DWORD client_pid = 0;
+  bool client_has_path = false;
   char image[MAX_PATH * 2] = {};    // the client's image path, handed to get_client_info
 
   Connection() {
@@ -110,6 +118,8 @@ int WINAPI SendThunk(server* self, void* send_context, const char* data, unsigne
   }
 }
 
+// Looks the client up in the TCP table (once its row is found, the answer is kept for the
+// connection) and logs what it answers.
 int WINAPI GetClientInfoThunk(server* self, int* pid, const char** path) {
   try {
     if (!self || !pid || !path) {
@@ -118,27 +128,46 @@ int WINAPI GetClientInfoThunk(server* self, int* pid, const char** path) {
       return 0;
     }
     Connection* c = OwnerOf(self);
-    DWORD error = 0;
-    bool row_found = false;
-    const DWORD owner = FindClientPid(c->peer.sin_addr.s_addr, ntohs(c->peer.sin_port),
-                                      c->server_port, &row_found, &error);
-    if (error) {
-      HostLog("client #%u: TCP table not read, GetExtendedTcpTable error=%lu", c->id,
-              static_cast<unsigned long>(error));
+    if (!c->client_known) {
+      const ULONGLONG start = GetTickCount64();
+      const TcpOwnerTable::Answer a = c->tcp_table->FindClient(
+          c->peer.sin_addr.s_addr, ntohs(c->peer.sin_port), c->server_port, c->accepted_tick);
+      const unsigned long ms = static_cast<unsigned long>(GetTickCount64() - start);
+      if (a.error) {
+        HostLog("client #%u: pid=0 path=(unknown): TCP table not read, GetExtendedTcpTable "
+                "error=%lu (%lu ms); nothing written",
+                c->id, static_cast<unsigned long>(a.error), ms);
+        return 0;
+      }
+      if (!a.row_found) {
+        HostLog("client #%u: pid=0 path=(unknown): no row for its socket in the TCP table "
+                "(%lu ms); nothing written",
+                c->id, ms);
+        return 0;
+      }
+      c->client_known = true;
+      c->client_pid = a.pid;
+      if (a.pid != 0) {
+        DWORD error = 0;
+        c->client_has_path = ProcessImagePath(a.pid, c->image, sizeof c->image, &error);
+        if (!c->client_has_path) {
+          HostLog("client #%u: image path of pid %lu not read, error=%lu", c->id,
+                  static_cast<unsigned long>(a.pid), static_cast<unsigned long>(error));
+        }
+      }
+      const char* how = a.fresh ? "TCP table read for it" : "TCP table read for an earlier lookup";
+      HostLog("client #%u: TCP table row found, owner pid %lu (%lu ms, %s)", c->id,
+              static_cast<unsigned long>(a.pid), ms, how);
     }
-    if (owner == 0) {
-      HostLog("client #%u: pid=0 path=(unknown) (%s); nothing written", c->id,
-              row_found ? "the TCP table names no owner" : "no row in the TCP table");
+    if (c->client_pid == 0) {
+      HostLog("client #%u: pid=0 path=(unknown): the TCP table names no owner; nothing written",
+              c->id);
       return 0;
     }
-    *pid = static_cast<int>(owner);
-    if (!ProcessImagePath(owner, c->image, sizeof c->image, &error)) {
-      HostLog("client #%u: pid=%lu path=(unknown: image path error=%lu)", c->id,
-              static_cast<unsigned long>(owner), static_cast<unsigned long>(error));
-      return 1;
-    }
-    *path = c->image;
-    HostLog("client #%u: pid=%lu path=%s", c->id, static_cast<unsigned long>(owner), c->image);
+    *pid = static_cast<int>(c->client_pid);
+    if (c->client_has_path) *path = c->image;
+    HostLog("client #%u: pid=%lu path=%s", c->id, static_cast<unsigned long>(c->client_pid),
+            c->client_has_path ? c->image : "(unknown)");
     return 1;
   } catch (...) {
     HostLog("get_client_info: exception; nothing written");
@@ -365,6 +394,8 @@ void WsServer::AcceptOne() {
   c->sock = s;
   c->peer = peer;
   c->server_port = static_cast<unsigned short>(m_port);
+  c->tcp_table = &m_tcp_table;
+  c->accepted_tick = GetTickCount64();
   char address[INET_ADDRSTRLEN] = "?";
   inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
   HostLog("connect #%u from %s:%u", c->id, address, ntohs(peer.sin_port));
