@@ -1,8 +1,8 @@
 // Who is on the other end of a local TCP connection (see client_info.h).
 #include "client_info.h"
 
-#include <winsock2.h>
 #include <iphlpapi.h>
+#include <winsock2.h>
 
 namespace demo_host {
 
@@ -10,8 +10,8 @@ TcpOwnerTable::TcpOwnerTable() { InitializeCriticalSection(&m_lock); }
 
 TcpOwnerTable::~TcpOwnerTable() { DeleteCriticalSection(&m_lock); }
 
-bool TcpOwnerTable::Find(DWORD client_addr, unsigned short client_port,
-                         unsigned short server_port, Answer* answer) const {
+bool TcpOwnerTable::Find(DWORD client_addr, unsigned short client_port, unsigned short server_port,
+                         Answer* answer) const {
   for (const Row& row : m_rows) {
     if (row.local_port == client_port && row.remote_port == server_port &&
         row.local_addr == client_addr) {

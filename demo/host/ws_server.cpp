@@ -42,7 +42,7 @@ struct Connection {
   unsigned short server_port = 0;
   ConnServer srv = {};
   CRITICAL_SECTION send_lock;
-  bool close_sent = false;          // under send_lock: nothing is sent after a close frame
+  bool close_sent = false;  // under send_lock: nothing is sent after a close frame
   TcpOwnerTable* tcp_table = nullptr;
   ULONGLONG accepted_tick = 0;
   // The client's identity, looked up once its socket's row was found (the owner of a
@@ -51,7 +51,7 @@ struct Connection {
   bool client_known = false;
   DWORD client_pid = 0;
   bool client_has_path = false;
-  char image[MAX_PATH * 2] = {};    // the client's image path, handed to get_client_info
+  char image[MAX_PATH * 2] = {};  // the client's image path, handed to get_client_info
 
   Connection() {
     InitializeCriticalSection(&send_lock);
@@ -134,15 +134,17 @@ int WINAPI GetClientInfoThunk(server* self, int* pid, const char** path) {
           c->peer.sin_addr.s_addr, ntohs(c->peer.sin_port), c->server_port, c->accepted_tick);
       const unsigned long ms = static_cast<unsigned long>(GetTickCount64() - start);
       if (a.error) {
-        HostLog("client #%u: pid=0 path=(unknown): TCP table not read, GetExtendedTcpTable "
-                "error=%lu (%lu ms); nothing written",
-                c->id, static_cast<unsigned long>(a.error), ms);
+        HostLog(
+            "client #%u: pid=0 path=(unknown): TCP table not read, GetExtendedTcpTable "
+            "error=%lu (%lu ms); nothing written",
+            c->id, static_cast<unsigned long>(a.error), ms);
         return 0;
       }
       if (!a.row_found) {
-        HostLog("client #%u: pid=0 path=(unknown): no row for its socket in the TCP table "
-                "(%lu ms); nothing written",
-                c->id, ms);
+        HostLog(
+            "client #%u: pid=0 path=(unknown): no row for its socket in the TCP table "
+            "(%lu ms); nothing written",
+            c->id, ms);
         return 0;
       }
       c->client_known = true;
@@ -215,13 +217,14 @@ bool Handshake(Connection* c, std::string* rest) {
     }
     const int n = recv(c->sock, buffer, sizeof buffer, 0);
     if (n <= 0) {
-      HostLog("handshake #%u: connection ended before a complete request (recv=%d error=%d)",
-              c->id, n, n < 0 ? WSAGetLastError() : 0);
+      HostLog("handshake #%u: connection ended before a complete request (recv=%d error=%d)", c->id,
+              n, n < 0 ? WSAGetLastError() : 0);
       return false;
     }
     received.append(buffer, static_cast<std::size_t>(n));
   }
-  const demo_ws::UpgradeRequest request = demo_ws::ParseUpgradeRequest(received.substr(0, head_end));
+  const demo_ws::UpgradeRequest request =
+      demo_ws::ParseUpgradeRequest(received.substr(0, head_end));
   if (!request.ok) {
     c->Send(demo_ws::PlainResponse("400 Bad Request", "not a WebSocket request: " + request.why));
     HostLog("handshake #%u refused: %s -> HTTP 400", c->id, request.why.c_str());
@@ -410,8 +413,8 @@ void WsServer::AcceptOne() {
     delete c;
     return;
   }
-  HANDLE thread = CreateThread(/*lpThreadAttributes=*/nullptr, 0, &WsServer::ConnectionThread, c,
-                               0, /*lpThreadId=*/nullptr);
+  HANDLE thread = CreateThread(/*lpThreadAttributes=*/nullptr, 0, &WsServer::ConnectionThread, c, 0,
+                               /*lpThreadId=*/nullptr);
   if (!thread) {
     const DWORD error = GetLastError();
     HostLog("connect #%u dropped: CreateThread error=%lu", c->id,

@@ -3,8 +3,8 @@
 // through its callback table, with one server object per connection.
 #pragma once
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cstddef>
 #include <set>

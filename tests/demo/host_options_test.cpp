@@ -1,11 +1,11 @@
 // The stand-in host's arguments: defaults, each argument, start arguments applied over the
 // command line, and every kind of bad argument refused with a message.
+#include "host_options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "host_options.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The stand-in Nolvex.dll's own answers: a table of requests and the exact JSON they get,
 // including requests that are not JSON, nested too deeply, or carry text that needs escaping.
+#include "nolvex_answers.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "nolvex_answers.h"
 
 namespace {
 
@@ -20,14 +20,16 @@ TEST(NolvexAnswers, RequestTable) {
       {"ping", R"({"method":"ping"})", R"({"code":0,"method":"ping","msg":"pong","pid":4321})", 0},
       {"ping with extra members", R"({ "id": 7, "method" : "ping" })",
        R"({"code":0,"method":"ping","msg":"pong","pid":4321})", 0},
-      {"echo", R"({"method":"echo","data":"hello"})", R"({"code":0,"method":"echo","data":"hello"})",
-       0},
+      {"echo", R"({"method":"echo","data":"hello"})",
+       R"({"code":0,"method":"echo","data":"hello"})", 0},
       {"echo escapes quotes, backslashes and controls",
        R"({"method":"echo","data":"a\"b\\c\nd\te\u0001\u0000f"})",
        R"({"code":0,"method":"echo","data":"a\"b\\c\nd\te\u0001\u0000f"})", 0},
       {"echo keeps UTF-8", "{\"method\":\"echo\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87 \\u00e9\"}",
        "{\"code\":0,\"method\":\"echo\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87 \xC3\xA9\"}", 0},
-      {"echo of an invalid UTF-8 byte", "{\"method\":\"echo\",\"data\":\"a\xFF" "b\"}",
+      {"echo of an invalid UTF-8 byte",
+       "{\"method\":\"echo\",\"data\":\"a\xFF"
+       "b\"}",
        R"({"code":0,"method":"echo","data":"a\ufffdb"})", 0},
       {"echo without data", R"({"method":"echo"})",
        R"({"code":10002,"method":"echo","msg":"bad request"})", 10002},
@@ -40,8 +42,7 @@ TEST(NolvexAnswers, RequestTable) {
       {"not JSON", "ping", R"({"code":10002,"method":"","msg":"bad request"})", 10002},
       {"empty request", "", R"({"code":10002,"method":"","msg":"bad request"})", 10002},
       {"array", R"(["ping"])", R"({"code":10002,"method":"","msg":"bad request"})", 10002},
-      {"no method", R"({"data":"x"})", R"({"code":10002,"method":"","msg":"bad request"})",
-       10002},
+      {"no method", R"({"data":"x"})", R"({"code":10002,"method":"","msg":"bad request"})", 10002},
       {"method not a string", R"({"method":1})",
        R"({"code":10002,"method":"","msg":"bad request"})", 10002},
       {"trailing text", R"({"method":"ping"} x)",
@@ -52,8 +53,7 @@ TEST(NolvexAnswers, RequestTable) {
   };
   for (const Row& row : rows) {
     int code = -1;
-    EXPECT_EQ(demo_nolvex::AnswerRequest(4321, row.request.c_str(), &code), row.answer)
-        << row.name;
+    EXPECT_EQ(demo_nolvex::AnswerRequest(4321, row.request.c_str(), &code), row.answer) << row.name;
     EXPECT_EQ(code, row.code) << row.name;
   }
 }
@@ -70,10 +70,10 @@ TEST(NolvexAnswers, QuoteReplacesEachByteOfBrokenSequences) {
     std::string in;
     std::string out;
   };
-  for (const Row& row : {Row{"\xC0\xAF", R"("\ufffd\ufffd")"},           // overlong '/'
-                         Row{"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
-                         Row{"\xE4\xB8", R"("\ufffd\ufffd")"},            // cut short
-                         Row{"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""}, // 4-byte, valid
+  for (const Row& row : {Row{"\xC0\xAF", R"("\ufffd\ufffd")"},             // overlong '/'
+                         Row{"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},   // surrogate
+                         Row{"\xE4\xB8", R"("\ufffd\ufffd")"},             // cut short
+                         Row{"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // 4-byte, valid
                          Row{"\x7F", "\"\x7F\""}}) {
     EXPECT_EQ(demo_nolvex::JsonQuote(row.in), row.out);
   }

@@ -2,9 +2,9 @@
 // of every export, WS_FreeData's bookkeeping, and the sync entries' HTTP POST against a one-shot
 // server in this test that records the request and answers as scripted.
 #include <gtest/gtest.h>
-#include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
+#include <winsock2.h>
 
 #include <string>
 #include <thread>
@@ -167,8 +167,8 @@ class OneShotServer {
       in.append(buffer, static_cast<std::size_t>(n));
     }
     if (end != std::string::npos) m_received_body = in.substr(end + 4);
-    const std::string answer = "HTTP/1.1 " + std::to_string(m_status) + " X\r\nContent-Length: " +
-                               std::to_string(m_body.size()) +
+    const std::string answer = "HTTP/1.1 " + std::to_string(m_status) +
+                               " X\r\nContent-Length: " + std::to_string(m_body.size()) +
                                "\r\nConnection: close\r\n\r\n" + m_body;
     send(s, answer.data(), static_cast<int>(answer.size()), 0);
     shutdown(s, SD_SEND);
@@ -201,8 +201,8 @@ TEST_F(NolvexStandin, SyncPostsTheBodyAndHandsOutAnAnswerOf200) {
     EXPECT_EQ(free_data(answer), 0);
     EXPECT_EQ(server.body(), "{\"a\":1}");
     const std::string head = server.head();
-    EXPECT_EQ(head.rfind("POST /sync/state?clientId=AB&timestamp=1700000000&sign=CD HTTP/1.1\r\n", 0),
-              0u)
+    EXPECT_EQ(
+        head.rfind("POST /sync/state?clientId=AB&timestamp=1700000000&sign=CD HTTP/1.1\r\n", 0), 0u)
         << head;
     EXPECT_NE(head.find("Content-Type: application/json\r\n"), std::string::npos) << head;
   }

@@ -1,12 +1,12 @@
 // The stand-in host's frame decoder and encoder: a table of client byte streams and the events
 // they must give, fed at once and byte by byte; refused headers stop before their payload.
+#include "ws_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "ws_frame.h"
 
 namespace {
 
@@ -92,62 +92,99 @@ std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
-      {"text, 7-bit length", ClientFrame(kFin | kText, "hello"), 1024,
+      {"text, 7-bit length",
+       ClientFrame(kFin | kText, "hello"),
+       1024,
        {{WsEvent::kText, "hello", 0}}},
       {"empty text message", ClientFrame(kFin | kText, ""), 1024, {{WsEvent::kText, "", 0}}},
-      {"text, 16-bit length", ClientFrame(kFin | kText, Repeat('a', 300)), 1024,
+      {"text, 16-bit length",
+       ClientFrame(kFin | kText, Repeat('a', 300)),
+       1024,
        {{WsEvent::kText, Repeat('a', 300), 0}}},
-      {"text, 64-bit length", ClientFrame(kFin | kText, Repeat('b', 70000)), 100000,
+      {"text, 64-bit length",
+       ClientFrame(kFin | kText, Repeat('b', 70000)),
+       100000,
        {{WsEvent::kText, Repeat('b', 70000), 0}}},
-      {"text exactly at the limit", ClientFrame(kFin | kText, Repeat('c', 16)), 16,
+      {"text exactly at the limit",
+       ClientFrame(kFin | kText, Repeat('c', 16)),
+       16,
        {{WsEvent::kText, Repeat('c', 16), 0}}},
-      {"UTF-8 passes through as bytes", ClientFrame(kFin | kText, "\xE4\xB8\xAD\xFF"), 1024,
+      {"UTF-8 passes through as bytes",
+       ClientFrame(kFin | kText, "\xE4\xB8\xAD\xFF"),
+       1024,
        {{WsEvent::kText, "\xE4\xB8\xAD\xFF", 0}}},
       {"fragmented text joined",
        ClientFrame(kText, "Hel") + ClientFrame(kCont, "lo ") + ClientFrame(kFin | kCont, "world"),
-       1024, {{WsEvent::kText, "Hello world", 0}}},
+       1024,
+       {{WsEvent::kText, "Hello world", 0}}},
       {"ping between fragments answered first",
        ClientFrame(kText, "ab") + ClientFrame(kFin | kPing, "p") + ClientFrame(kFin | kCont, "cd"),
-       1024, {{WsEvent::kPing, "p", 0}, {WsEvent::kText, "abcd", 0}}},
+       1024,
+       {{WsEvent::kPing, "p", 0}, {WsEvent::kText, "abcd", 0}}},
       {"two messages in one read",
-       ClientFrame(kFin | kText, "one") + ClientFrame(kFin | kText, "two"), 1024,
+       ClientFrame(kFin | kText, "one") + ClientFrame(kFin | kText, "two"),
+       1024,
        {{WsEvent::kText, "one", 0}, {WsEvent::kText, "two", 0}}},
-      {"ping", ClientFrame(kFin | kPing, "are you there"), 1024,
+      {"ping",
+       ClientFrame(kFin | kPing, "are you there"),
+       1024,
        {{WsEvent::kPing, "are you there", 0}}},
       {"pong", ClientFrame(kFin | kPong, "x"), 1024, {{WsEvent::kPong, "x", 0}}},
-      {"close with code and reason", ClientFrame(kFin | kClose, CloseBody(1000, "bye")), 1024,
+      {"close with code and reason",
+       ClientFrame(kFin | kClose, CloseBody(1000, "bye")),
+       1024,
        {{WsEvent::kClose, "bye", 1000}}},
       {"close without status", ClientFrame(kFin | kClose, ""), 1024, {{WsEvent::kClose, "", 0}}},
       {"nothing read after close",
-       ClientFrame(kFin | kClose, CloseBody(1001)) + ClientFrame(kFin | kText, "late"), 1024,
+       ClientFrame(kFin | kClose, CloseBody(1001)) + ClientFrame(kFin | kText, "late"),
+       1024,
        {{WsEvent::kClose, "", 1001}}},
-      {"close with a one-byte payload", ClientFrame(kFin | kClose, "x"), 1024,
+      {"close with a one-byte payload",
+       ClientFrame(kFin | kClose, "x"),
+       1024,
        {{WsEvent::kFail, "", 1002}}},
-      {"close with a reserved code", ClientFrame(kFin | kClose, CloseBody(1005)), 1024,
+      {"close with a reserved code",
+       ClientFrame(kFin | kClose, CloseBody(1005)),
+       1024,
        {{WsEvent::kFail, "", 1002}}},
-      {"unmasked text", ClientFrame(kFin | kText, "hello", /*masked=*/false), 1024,
+      {"unmasked text",
+       ClientFrame(kFin | kText, "hello", /*masked=*/false),
+       1024,
        {{WsEvent::kFail, "", 1002}}},
       {"binary", ClientFrame(kFin | kBinary, "\x01\x02"), 1024, {{WsEvent::kFail, "", 1003}}},
-      {"text over the limit", ClientFrame(kFin | kText, Repeat('d', 17)), 16,
+      {"text over the limit",
+       ClientFrame(kFin | kText, Repeat('d', 17)),
+       16,
        {{WsEvent::kFail, "", 1009}}},
       {"fragments together over the limit",
-       ClientFrame(kText, Repeat('e', 10)) + ClientFrame(kFin | kCont, Repeat('f', 7)), 16,
+       ClientFrame(kText, Repeat('e', 10)) + ClientFrame(kFin | kCont, Repeat('f', 7)),
+       16,
        {{WsEvent::kFail, "", 1009}}},
       {"64-bit length with the top bit set",
        ClientFrame(kFin | kText, "", true, k64, std::uint64_t{1} << 63),
-       1024, {{WsEvent::kFail, "", 1002}}},
-      {"reserved bit set", ClientFrame(kFin | 0x40 | kText, "x"), 1024,
+       1024,
+       {{WsEvent::kFail, "", 1002}}},
+      {"reserved bit set",
+       ClientFrame(kFin | 0x40 | kText, "x"),
+       1024,
        {{WsEvent::kFail, "", 1002}}},
       {"unknown opcode", ClientFrame(kFin | 0x3, "x"), 1024, {{WsEvent::kFail, "", 1002}}},
-      {"continuation without a message", ClientFrame(kFin | kCont, "x"), 1024,
+      {"continuation without a message",
+       ClientFrame(kFin | kCont, "x"),
+       1024,
        {{WsEvent::kFail, "", 1002}}},
       {"new text inside a fragmented one",
-       ClientFrame(kText, "a") + ClientFrame(kFin | kText, "b"), 1024,
+       ClientFrame(kText, "a") + ClientFrame(kFin | kText, "b"),
+       1024,
        {{WsEvent::kFail, "", 1002}}},
-      {"binary inside a fragmented text", ClientFrame(kText, "a") + ClientFrame(kFin | kBinary, "b"),
-       1024, {{WsEvent::kFail, "", 1002}}},
+      {"binary inside a fragmented text",
+       ClientFrame(kText, "a") + ClientFrame(kFin | kBinary, "b"),
+       1024,
+       {{WsEvent::kFail, "", 1002}}},
       {"fragmented ping", ClientFrame(kPing, "x"), 1024, {{WsEvent::kFail, "", 1002}}},
-      {"ping longer than 125 bytes", ClientFrame(kFin | kPing, Repeat('g', 126)), 1024,
+      {"ping longer than 125 bytes",
+       ClientFrame(kFin | kPing, Repeat('g', 126)),
+       1024,
        {{WsEvent::kFail, "", 1002}}},
   };
   return cases;
@@ -178,8 +215,8 @@ TEST(WsFrameDecoder, OversizedClaimStopsAtTheHeader) {
     LengthForm form;
     std::size_t header_bytes;
   };
-  for (const Claim& claim : {Claim{std::uint64_t{1} << 40, k64, 14}, Claim{70000, k64, 14},
-                             Claim{2000, k16, 8}}) {
+  for (const Claim& claim :
+       {Claim{std::uint64_t{1} << 40, k64, 14}, Claim{70000, k64, 14}, Claim{2000, k16, 8}}) {
     SCOPED_TRACE("claimed length " + std::to_string(claim.length));
     const std::string stream =
         ClientFrame(kFin | kText, "", true, claim.form, claim.length) + Repeat('z', 100);

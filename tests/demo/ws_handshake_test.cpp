@@ -1,11 +1,11 @@
 // The stand-in host's opening handshake: the accept key (RFC 6455's sample), base64, and which
 // request heads are an upgrade and which are answered 400.
+#include "ws_handshake.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "ws_handshake.h"
 
 namespace {
 
@@ -15,13 +15,18 @@ TEST(WsHandshake, AcceptKeyOfTheProtocolSample) {
 }
 
 TEST(WsHandshake, Base64OfTheStandardVectors) {
-  const std::vector<std::pair<std::string, std::string>> rows = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
+  const std::vector<std::pair<std::string, std::string>> rows = {{"", ""},
+                                                                 {"f", "Zg=="},
+                                                                 {"fo", "Zm8="},
+                                                                 {"foo", "Zm9v"},
+                                                                 {"foob", "Zm9vYg=="},
+                                                                 {"fooba", "Zm9vYmE="},
+                                                                 {"foobar", "Zm9vYmFy"},
+                                                                 {"\xff\xfe", "//4="}};
   for (const auto& row : rows) {
-    EXPECT_EQ(demo_ws::Base64(reinterpret_cast<const std::uint8_t*>(row.first.data()),
-                              row.first.size()),
-              row.second)
+    EXPECT_EQ(
+        demo_ws::Base64(reinterpret_cast<const std::uint8_t*>(row.first.data()), row.first.size()),
+        row.second)
         << row.first;
   }
 }
@@ -65,14 +70,17 @@ TEST(WsHandshake, NonUpgradeRequestsAreRefused) {
        "Upgrade"},
       {"no Connection: Upgrade",
        "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: keep-alive\r\n"
-       "Sec-WebSocket-Version: 13\r\n" + key + "\r\n",
+       "Sec-WebSocket-Version: 13\r\n" +
+           key + "\r\n",
        "Connection"},
       {"version 8",
-       "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 8\r\n" +
+       "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: "
+       "8\r\n" +
            key + "\r\n",
        "Version"},
       {"no key", "GET / HTTP/1.1\r\n" + good_rest + "\r\n", "Key"},
-      {"short key", "GET / HTTP/1.1\r\n" + good_rest + "Sec-WebSocket-Key: c2hvcnQ=\r\n\r\n", "Key"},
+      {"short key", "GET / HTTP/1.1\r\n" + good_rest + "Sec-WebSocket-Key: c2hvcnQ=\r\n\r\n",
+       "Key"},
       {"key not base64",
        "GET / HTTP/1.1\r\n" + good_rest + "Sec-WebSocket-Key: dGhlIHNhbXBsZ*Bub25jZQ==\r\n\r\n",
        "Key"},
