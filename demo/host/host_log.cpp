@@ -55,7 +55,8 @@ void HostLog(const char* format, ...) {
   if (n < 0) return;
   va_list args;
   va_start(args, format);
-  const int m = std::vsnprintf(line + n, sizeof line - static_cast<std::size_t>(n) - 2, format, args);
+  const int m =
+      std::vsnprintf(line + n, sizeof line - static_cast<std::size_t>(n) - 2, format, args);
   va_end(args);
   if (m < 0) return;
   n += m;

@@ -6,8 +6,8 @@
 // Exit codes (the service's service-specific exit code): 0 stopped normally, 1 bad arguments,
 // 2 the plug-in could not be loaded, 3 listening failed, 4 the log could not be opened,
 // 5 not started by the service manager (and no --console).
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cstdio>
 #include <string>
@@ -49,7 +49,8 @@ void ReportStatus(DWORD state, DWORD exit_code = 0, DWORD wait_hint = 0) {
       (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING)) {
     ++g_status.dwCheckPoint;
   } else {
-    g_status.dwCheckPoint = (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING) ? 1 : 0;
+    g_status.dwCheckPoint =
+        (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING) ? 1 : 0;
   }
   g_status.dwCurrentState = state;
   g_status.dwControlsAccepted =
@@ -67,7 +68,8 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, LPVOID, LPVOID) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
-      demo_host::HostLog("service control %s received", control == SERVICE_CONTROL_STOP ? "STOP" : "SHUTDOWN");
+      demo_host::HostLog("service control %s received",
+                         control == SERVICE_CONTROL_STOP ? "STOP" : "SHUTDOWN");
       ReportStatus(SERVICE_STOP_PENDING, 0, kConnectionWaitMs + kTimerWaitMs);
       SetEvent(g_stop);
       return NO_ERROR;
@@ -81,7 +83,8 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, LPVOID, LPVOID) {
   }
 }
 
-BOOL WINAPI ConsoleHandler(DWORD) {
+BOOL WINAPI ConsoleHandler(DWORD event) {
+  demo_host::HostLog("console control event %lu: stopping", static_cast<unsigned long>(event));
   SetEvent(g_stop);
   return TRUE;
 }
@@ -125,11 +128,11 @@ DWORD RunHost(demo_host::HostOptions options, const char* mode) {
                  static_cast<unsigned long>(error));
     return kExitLog;
   }
-  demo_host::HostLog("KOVAWsCoreSvr stand-in starting (%s, pid %lu): port=%u timer-ms=%u "
-                     "max-message=%u plugin=%s",
-                     mode, static_cast<unsigned long>(GetCurrentProcessId()), options.port,
-                     options.timer_ms, static_cast<unsigned>(options.max_message),
-                     options.plugin.c_str());
+  demo_host::HostLog(
+      "KOVAWsCoreSvr stand-in starting (%s, pid %lu): port=%u timer-ms=%u "
+      "max-message=%u plugin=%s",
+      mode, static_cast<unsigned long>(GetCurrentProcessId()), options.port, options.timer_ms,
+      static_cast<unsigned>(options.max_message), options.plugin.c_str());
   StartProgress();
 
   demo_host::PluginLoader plugin;
@@ -185,12 +188,12 @@ void WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
   demo_host::HostOptions options = g_options;
   std::string error;
   DWORD code = 0;
-  if (argc > 1 && !demo_host::ParseHostArguments(static_cast<int>(argc - 1), argv + 1, &options,
-                                                 &error)) {
+  if (argc > 1 &&
+      !demo_host::ParseHostArguments(static_cast<int>(argc - 1), argv + 1, &options, &error)) {
     DWORD log_error = 0;
-    if (demo_host::HostLogOpen(options.log.empty() ? ExeDir() + "KOVAWsCoreSvr-host.log"
-                                                   : options.log,
-                               false, &log_error)) {
+    if (demo_host::HostLogOpen(
+            options.log.empty() ? ExeDir() + "KOVAWsCoreSvr-host.log" : options.log, false,
+            &log_error)) {
       demo_host::HostLog("bad start arguments: %s (exit code %lu)", error.c_str(),
                          static_cast<unsigned long>(kExitBadArguments));
     }

@@ -41,8 +41,8 @@ bool PluginLoader::Load(const std::string& path) {
     HostLog("plugin load failed: kova_ws_init returned null");
     return false;
   }
-  HostLog("kova_ws_init returned table %p: table_size=%lu reserved=%lu", static_cast<const void*>(m_table),
-          static_cast<unsigned long>(m_table->table_size),
+  HostLog("kova_ws_init returned table %p: table_size=%lu reserved=%lu",
+          static_cast<const void*>(m_table), static_cast<unsigned long>(m_table->table_size),
           static_cast<unsigned long>(m_table->reserved));
   if (m_table->table_size != sizeof(wbs_callback_table_t)) {
     HostLog("plugin load failed: table_size=%lu, expected %lu",

@@ -42,8 +42,16 @@ struct Connection {
   unsigned short server_port = 0;
   ConnServer srv = {};
   CRITICAL_SECTION send_lock;
-  bool close_sent = false;          // under send_lock: nothing is sent after a close frame
-  char image[MAX_PATH * 2] = {};    // the client's image path, handed to get_client_info
+  bool close_sent = false;  // under send_lock: nothing is sent after a close frame
+  TcpOwnerTable* tcp_table = nullptr;
+  ULONGLONG accepted_tick = 0;
+  // The client's identity, looked up once its socket's row was found (the owner of a
+  // connection's socket does not change), then answered from here. Touched only by the
+  // connection's own thread, on which the plug-in's callbacks run.
+  bool client_known = false;
+  DWORD client_pid = 0;
+  bool client_has_path = false;
+  char image[MAX_PATH * 2] = {};  // the client's image path, handed to get_client_info
 
   Connection() {
     InitializeCriticalSection(&send_lock);
@@ -110,6 +118,8 @@ int WINAPI SendThunk(server* self, void* send_context, const char* data, unsigne
   }
 }
 
+// Looks the client up in the TCP table (once its row is found, the answer is kept for the
+// connection) and logs what it answers.
 int WINAPI GetClientInfoThunk(server* self, int* pid, const char** path) {
   try {
     if (!self || !pid || !path) {
@@ -118,25 +128,48 @@ int WINAPI GetClientInfoThunk(server* self, int* pid, const char** path) {
       return 0;
     }
     Connection* c = OwnerOf(self);
-    DWORD error = 0;
-    const DWORD owner = FindClientPid(c->peer.sin_addr.s_addr, ntohs(c->peer.sin_port),
-                                      c->server_port, &error);
-    if (error) {
-      HostLog("client #%u: TCP table not read, GetExtendedTcpTable error=%lu", c->id,
-              static_cast<unsigned long>(error));
+    if (!c->client_known) {
+      const ULONGLONG start = GetTickCount64();
+      const TcpOwnerTable::Answer a = c->tcp_table->FindClient(
+          c->peer.sin_addr.s_addr, ntohs(c->peer.sin_port), c->server_port, c->accepted_tick);
+      const unsigned long ms = static_cast<unsigned long>(GetTickCount64() - start);
+      if (a.error) {
+        HostLog(
+            "client #%u: pid=0 path=(unknown): TCP table not read, GetExtendedTcpTable "
+            "error=%lu (%lu ms); nothing written",
+            c->id, static_cast<unsigned long>(a.error), ms);
+        return 0;
+      }
+      if (!a.row_found) {
+        HostLog(
+            "client #%u: pid=0 path=(unknown): no row for its socket in the TCP table "
+            "(%lu ms); nothing written",
+            c->id, ms);
+        return 0;
+      }
+      c->client_known = true;
+      c->client_pid = a.pid;
+      if (a.pid != 0) {
+        DWORD error = 0;
+        c->client_has_path = ProcessImagePath(a.pid, c->image, sizeof c->image, &error);
+        if (!c->client_has_path) {
+          HostLog("client #%u: image path of pid %lu not read, error=%lu", c->id,
+                  static_cast<unsigned long>(a.pid), static_cast<unsigned long>(error));
+        }
+      }
+      const char* how = a.fresh ? "TCP table read for it" : "TCP table read for an earlier lookup";
+      HostLog("client #%u: TCP table row found, owner pid %lu (%lu ms, %s)", c->id,
+              static_cast<unsigned long>(a.pid), ms, how);
     }
-    if (owner == 0) {
-      HostLog("client #%u: pid=0 path=(unknown)", c->id);
+    if (c->client_pid == 0) {
+      HostLog("client #%u: pid=0 path=(unknown): the TCP table names no owner; nothing written",
+              c->id);
       return 0;
     }
-    *pid = static_cast<int>(owner);
-    if (!ProcessImagePath(owner, c->image, sizeof c->image, &error)) {
-      HostLog("client #%u: pid=%lu path=(unknown: image path error=%lu)", c->id,
-              static_cast<unsigned long>(owner), static_cast<unsigned long>(error));
-      return 1;
-    }
-    *path = c->image;
-    HostLog("client #%u: pid=%lu path=%s", c->id, static_cast<unsigned long>(owner), c->image);
+    *pid = static_cast<int>(c->client_pid);
+    if (c->client_has_path) *path = c->image;
+    HostLog("client #%u: pid=%lu path=%s", c->id, static_cast<unsigned long>(c->client_pid),
+            c->client_has_path ? c->image : "(unknown)");
     return 1;
   } catch (...) {
     HostLog("get_client_info: exception; nothing written");
@@ -184,13 +217,14 @@ bool Handshake(Connection* c, std::string* rest) {
     }
     const int n = recv(c->sock, buffer, sizeof buffer, 0);
     if (n <= 0) {
-      HostLog("handshake #%u: connection ended before a complete request (recv=%d error=%d)",
-              c->id, n, n < 0 ? WSAGetLastError() : 0);
+      HostLog("handshake #%u: connection ended before a complete request (recv=%d error=%d)", c->id,
+              n, n < 0 ? WSAGetLastError() : 0);
       return false;
     }
     received.append(buffer, static_cast<std::size_t>(n));
   }
-  const demo_ws::UpgradeRequest request = demo_ws::ParseUpgradeRequest(received.substr(0, head_end));
+  const demo_ws::UpgradeRequest request =
+      demo_ws::ParseUpgradeRequest(received.substr(0, head_end));
   if (!request.ok) {
     c->Send(demo_ws::PlainResponse("400 Bad Request", "not a WebSocket request: " + request.why));
     HostLog("handshake #%u refused: %s -> HTTP 400", c->id, request.why.c_str());
@@ -280,7 +314,12 @@ void Serve(Connection* c) {
     if (!open) break;
     const int n = recv(c->sock, buffer, sizeof buffer, 0);
     if (n <= 0) {
-      if (n == 0) {
+      EnterCriticalSection(&c->send_lock);
+      const bool we_closed = c->close_sent;
+      LeaveCriticalSection(&c->send_lock);
+      if (we_closed) {
+        HostLog("connection #%u: ended after the server's close frame", c->id);
+      } else if (n == 0) {
         HostLog("connection #%u: the client closed the socket without a close frame", c->id);
       } else {
         HostLog("connection #%u: receive ended, error=%d", c->id, WSAGetLastError());
@@ -358,6 +397,8 @@ void WsServer::AcceptOne() {
   c->sock = s;
   c->peer = peer;
   c->server_port = static_cast<unsigned short>(m_port);
+  c->tcp_table = &m_tcp_table;
+  c->accepted_tick = GetTickCount64();
   char address[INET_ADDRSTRLEN] = "?";
   inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
   HostLog("connect #%u from %s:%u", c->id, address, ntohs(peer.sin_port));
@@ -372,8 +413,8 @@ void WsServer::AcceptOne() {
     delete c;
     return;
   }
-  HANDLE thread = CreateThread(/*lpThreadAttributes=*/nullptr, 0, &WsServer::ConnectionThread, c,
-                               0, /*lpThreadId=*/nullptr);
+  HANDLE thread = CreateThread(/*lpThreadAttributes=*/nullptr, 0, &WsServer::ConnectionThread, c, 0,
+                               /*lpThreadId=*/nullptr);
   if (!thread) {
     const DWORD error = GetLastError();
     HostLog("connect #%u dropped: CreateThread error=%lu", c->id,

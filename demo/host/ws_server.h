@@ -3,13 +3,14 @@
 // through its callback table, with one server object per connection.
 #pragma once
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cstddef>
 #include <set>
 #include <string>
 
+#include "client_info.h"
 #include "host_interface.h"
 
 namespace demo_host {
@@ -48,6 +49,7 @@ class WsServer {
   unsigned m_next_id = 0;
   CRITICAL_SECTION m_lock;       // guards m_live
   std::set<Connection*> m_live;  // connections whose thread has not ended
+  TcpOwnerTable m_tcp_table;     // shared by the connections' client lookups
 };
 
 }  // namespace demo_host

@@ -126,8 +126,7 @@ std::string AnswerRequest(int pid, const char* request, int* code) {
     if (method == "echo") {
       if (!root["data"].isString()) return Answer(kCodeBadRequest, method, "bad request");
       *code = kCodeOk;
-      return "{\"code\":0,\"method\":\"echo\",\"data\":" + JsonQuote(root["data"].asString()) +
-             "}";
+      return "{\"code\":0,\"method\":\"echo\",\"data\":" + JsonQuote(root["data"].asString()) + "}";
     }
     *code = kCodeUnknownMethod;
     return Answer(kCodeUnknownMethod, method, "unknown method");

@@ -3,7 +3,8 @@
 //   {"method":"echo","data":"..."}  -> {"code":0,"method":"echo","data":"..."}
 //   any other method                -> {"code":10001,"method":"<name>","msg":"unknown method"}
 //   not a JSON object, or no string "method" (or echo without a string "data")
-//                                   -> {"code":10002,"method":"<name or empty>","msg":"bad request"}
+//                                   -> {"code":10002,"method":"<name or empty>","msg":"bad
+//                                   request"}
 // The request is UTF-8 JSON; the answer is UTF-8 JSON with no spaces and no line end.
 #pragma once
 

@@ -28,7 +28,7 @@ constexpr int kUnexpected = static_cast<int>(0x8000FFFFu);
 constexpr unsigned kHttpStatusFlag = 0x80000000u;
 
 HMODULE g_module = nullptr;
-SRWLOCK g_lock = SRWLOCK_INIT;  // guards g_handed_out and the log file
+SRWLOCK g_lock = SRWLOCK_INIT;            // guards g_handed_out and the log file
 std::set<char*>* g_handed_out = nullptr;  // built on first use, never freed (the DLL may be
                                           // unloaded while the process goes on: nothing leaks
                                           // beyond the pointers still out)
@@ -53,13 +53,13 @@ void Log(const char* format, ...) {
   SYSTEMTIME t;
   GetLocalTime(&t);
   char line[4096];
-  int used = std::snprintf(line, sizeof line, "%04u-%02u-%02u %02u:%02u:%02u.%03u [%5lu] ",
-                           t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond,
-                           t.wMilliseconds, static_cast<unsigned long>(GetCurrentThreadId()));
+  int used = std::snprintf(line, sizeof line, "%04u-%02u-%02u %02u:%02u:%02u.%03u [%5lu] ", t.wYear,
+                           t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
+                           static_cast<unsigned long>(GetCurrentThreadId()));
   va_list args;
   va_start(args, format);
-  const int m = std::vsnprintf(line + used, sizeof line - static_cast<std::size_t>(used) - 2,
-                               format, args);
+  const int m =
+      std::vsnprintf(line + used, sizeof line - static_cast<std::size_t>(used) - 2, format, args);
   va_end(args);
   if (m < 0) return;
   used += m;
@@ -68,9 +68,10 @@ void Log(const char* format, ...) {
   line[used++] = '\n';
 
   CExclusive hold;
-  HANDLE f = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         /*lpSecurityAttributes=*/nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         /*hTemplateFile=*/nullptr);
+  HANDLE f =
+      CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  /*lpSecurityAttributes=*/nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                  /*hTemplateFile=*/nullptr);
   if (f == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(f, line, static_cast<DWORD>(used), &written, /*lpOverlapped=*/nullptr);
@@ -128,8 +129,9 @@ int Sync(const char* entry, const char* url, const char* body, int body_length, 
     }
     if (r.status != 200) {
       const unsigned code = kHttpStatusFlag | r.status;
-      Log("%s: HTTP %lu, answer(%u bytes)=%s -> 0x%08x", entry, static_cast<unsigned long>(r.status),
-          static_cast<unsigned>(r.body.size()), Preview(r.body.data(), r.body.size()).c_str(), code);
+      Log("%s: HTTP %lu, answer(%u bytes)=%s -> 0x%08x", entry,
+          static_cast<unsigned long>(r.status), static_cast<unsigned>(r.body.size()),
+          Preview(r.body.data(), r.body.size()).c_str(), code);
       return static_cast<int>(code);
     }
     char* copy = HandOut(r.body);
@@ -185,8 +187,7 @@ int WINAPI WS_DoCommand(int pid, const char* path, const char* request, char** r
   }
 }
 
-int WINAPI WS_SyncSocketState(const char* url, const char* body, int body_length,
-                              char** response) {
+int WINAPI WS_SyncSocketState(const char* url, const char* body, int body_length, char** response) {
   return Sync("WS_SyncSocketState", url, body, body_length, response);
 }
 

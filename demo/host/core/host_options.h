@@ -8,11 +8,11 @@
 namespace demo_host {
 
 struct HostOptions {
-  bool console = false;             // --console: run outside the service manager
-  unsigned port = 18765;            // --port N (1..65535)
-  unsigned timer_ms = 3000;         // --timer-ms N: period of the timer exports; 0 = never
-  std::string plugin;               // --plugin PATH; empty: kova_websocket.dll beside the exe
-  std::string log;                  // --log PATH; empty: KOVAWsCoreSvr-host.log beside the exe
+  bool console = false;               // --console: run outside the service manager
+  unsigned port = 18765;              // --port N (1..65535)
+  unsigned timer_ms = 3000;           // --timer-ms N: period of the timer exports; 0 = never
+  std::string plugin;                 // --plugin PATH; empty: kova_websocket.dll beside the exe
+  std::string log;                    // --log PATH; empty: KOVAWsCoreSvr-host.log beside the exe
   std::size_t max_message = 1048576;  // --max-message BYTES (1..268435456)
 };
 

@@ -77,8 +77,8 @@ class FrameDecoder {
   std::uint64_t m_payload_index = 0;
   bool m_in_payload = false;
 
-  std::string m_control;   // payload of the control frame being read
-  std::string m_message;   // text message being assembled
+  std::string m_control;      // payload of the control frame being read
+  std::string m_message;      // text message being assembled
   bool m_in_message = false;  // a text message was started and its final fragment not seen
 };
 

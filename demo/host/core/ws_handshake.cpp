@@ -2,6 +2,7 @@
 #include "ws_handshake.h"
 
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <bcrypt.h>
 
 #include <cctype>
@@ -73,8 +74,8 @@ class CAlgorithm {
 class CHash {
  public:
   explicit CHash(BCRYPT_ALG_HANDLE alg) {
-    if (BCryptCreateHash(alg, &m_handle, /*pbHashObject=*/nullptr, 0, /*pbSecret=*/nullptr, 0,
-                         0) != 0) {
+    if (BCryptCreateHash(alg, &m_handle, /*pbHashObject=*/nullptr, 0, /*pbSecret=*/nullptr, 0, 0) !=
+        0) {
       m_handle = nullptr;
     }
   }
@@ -174,8 +175,8 @@ std::string Base64(const std::uint8_t* data, std::size_t length) {
   out.reserve((length + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= length; i += 3) {
-    const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) |
-                            data[i + 2];
+    const std::uint32_t v =
+        (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
     out.push_back(kAlphabet[(v >> 18) & 63]);
     out.push_back(kAlphabet[(v >> 12) & 63]);
     out.push_back(kAlphabet[(v >> 6) & 63]);
