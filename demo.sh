@@ -144,10 +144,15 @@ say "KOVA rehearsal: the shipped files of dist/ working together ($(date '+%Y-%m
 # --- steps ------------------------------------------------------------------------------------
 
 step_build() {
+  # The toolchain, Wine (32- and 64-bit), the zh_CN locale and the third-party sources; a second
+  # run only checks.
+  bash cmake/install-prereqs.sh >"$OUT/prereqs.log" 2>&1 ||
+    fail "cmake/install-prereqs.sh failed (demo-out/prereqs.log)" || return 1
   local need=()
   command -v chromium >/dev/null 2>&1 || need+=(chromium)
   # Chinese text in the page's screenshot needs a CJK font.
-  fc-list 2>/dev/null | grep -qi 'wqy\|noto.*cjk' || need+=(fonts-wqy-microhei)
+  dpkg -s fonts-wqy-microhei >/dev/null 2>&1 || dpkg -s fonts-noto-cjk >/dev/null 2>&1 ||
+    need+=(fonts-wqy-microhei)
   if [ "${#need[@]}" -gt 0 ]; then
     say "   installing ${need[*]}"
     { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
@@ -235,24 +240,33 @@ write_conf() {
     "$SYNC_PATH" "$RELAY_PORT" >"$HOST_DIR/Nolvex.conf"
 }
 host_query() { svcctl query KOVAWsCoreSvr; }
+host_listens() { tr -d '\r' <"$HOST_DIR/KOVAWsCoreSvr-host.log" 2>/dev/null | grep -aq "listening on 127.0.0.1:$WS_PORT\($\| failed\)"; }
 step_host() {
-  WS_PORT="$(free_port)"
   cp "$DEMO32/KOVAWsCoreSvr.exe" "$DEMO32/Nolvex.dll" dist/kova_websocket.dll "$HOST_DIR/"
   write_conf
   say "   C:\\KOVA\\CoreSvr\\: KOVAWsCoreSvr.exe (stand-in host), kova_websocket.dll (dist/),"
   say "   Nolvex.dll (stand-in), Nolvex.conf:"
   show <"$HOST_DIR/Nolvex.conf"
-  svcctl create KOVAWsCoreSvr "$HOST_WIN\\KOVAWsCoreSvr.exe --port $WS_PORT --timer-ms $TIMER_MS" | show
-  svcctl start KOVAWsCoreSvr | show
-  local waited
+  local attempt waited
+  # The WebSocket port is chosen free just before the start; should another program take it
+  # meanwhile, the host reports that it cannot listen, and another port is tried.
+  for attempt in 1 2 3; do
+    WS_PORT="$(free_port)"
+    svcctl create KOVAWsCoreSvr "$HOST_WIN\\KOVAWsCoreSvr.exe --port $WS_PORT --timer-ms $TIMER_MS" | show
+    svcctl start KOVAWsCoreSvr | show
+    wait_for 30 host_listens || fail "the host service logged no 'listening' line" || return 1
+    tr -d '\r' <"$HOST_DIR/KOVAWsCoreSvr-host.log" | grep -aq "listening on 127.0.0.1:$WS_PORT$" && break
+    say "   port $WS_PORT was taken meanwhile (attempt $attempt)"
+    svcctl delete KOVAWsCoreSvr | show
+    [ "$attempt" = 3 ] && { fail "the host could not listen on three free ports"; return 1; }
+  done
   waited="$(svcctl wait KOVAWsCoreSvr RUNNING 30000)"
   say "   $waited"
   [[ "$waited" == *"RUNNING after"* ]] || fail "the host service did not reach RUNNING" || return 1
   HOST_PID="$(host_query | sed -n 's/.* pid=\([0-9]*\) .*/\1/p')"
-  wait_for 20 file_has "$HOST_DIR/KOVAWsCoreSvr-host.log" "listening" ||
-    fail "the host service logged no 'listening' line" || return 1
-  say "   host log (C:\\KOVA\\CoreSvr\\KOVAWsCoreSvr-host.log), first lines:"
-  head -n 4 "$HOST_DIR/KOVAWsCoreSvr-host.log" | show
+  say "   host log (C:\\KOVA\\CoreSvr\\KOVAWsCoreSvr-host.log), this start:"
+  awk '/stand-in starting/ { n = NR } { line[NR] = $0 } END { for (i = n; i <= NR && i < n + 4; i++) print line[i] }' \
+    "$HOST_DIR/KOVAWsCoreSvr-host.log" | show
   grep -aqi "plugin loaded\|plug-in loaded" "$HOST_DIR/KOVAWsCoreSvr-host.log" ||
     fail "the host did not log that it loaded the plug-in" || return 1
 }
