@@ -69,6 +69,9 @@ def main():
             LIMIT_S, "a page target")
         page = DevTools(port, "/" + targets[0]["webSocketDebuggerUrl"].split("/", 3)[3])
         page.call("Page.enable")
+        # The whole page in the screenshot, whatever size the headless window has.
+        page.call("Emulation.setDeviceMetricsOverride", width=1000, height=460,
+                  deviceScaleFactor=1, mobile=False)
         page.call("Page.navigate", url=url)
 
         def status():
