@@ -288,8 +288,8 @@ step_sync_reports() {
   say "   plug-in's connect URL, from its log:"
   grep -a "URL:" "$(plugin_log)" | head -n 1 | sed 's/.*\] //' | show
   file_has "$(plugin_log)" "URL:$url" || fail "the plug-in's log shows no connect URL $url" || return 1
-  say "   (chosen through Wine's own TCP table: port $RELAY_PORT held by pid $RELAY_PID, KOVASyncRelay.exe;"
-  say "   no stand-in IPHLPAPI)"
+  say "   (port $RELAY_PORT chosen because Wine's own TCP table names a process KOVASyncRelay.exe as"
+  say "   its owner; no stand-in IPHLPAPI)"
   python3 demo/checks.py sync "$OUT/sync-records.jsonl" "$url" | show
   [ "${PIPESTATUS[0]}" = 0 ] || fail "$(tail -n 1 "$TRANSCRIPT" | sed 's/^ *why: //')" || return 1
   local ok_lines
