@@ -172,7 +172,8 @@ step_build() {
   local f
   for f in dist/kova_websocket.dll dist/KOVAWsSvrMonitor.exe dist/tvr6142_q8207_gm.dll \
     "$DEMO32/KOVAWsCoreSvr.exe" "$DEMO32/Nolvex.dll" "$DEMO64/skf_demo_client.exe" \
-    "$DEMO64/tvr6142_q8207_x64.gmd" "$DEMO64/KOVASyncRelay.exe" "$DEMO64/svcctl.exe"; do
+    "$DEMO64/tvr6142_q8207_x64.gmd" "$DEMO64/KOVASyncRelay.exe" "$DEMO64/svcctl.exe" \
+    "$DEMO64/ws_win_client.exe"; do
     [ -f "$f" ] || fail "missing ${f#"$ROOT"/}" || return 1
   done
   say "   shipped files (dist/):"
@@ -183,7 +184,8 @@ step_build() {
   say "   stand-ins of the outside components (ours): KOVAWsCoreSvr.exe and Nolvex.dll (32-bit),"
   say "     the SKF driver tvr6142_q8207_x64.gmd (64-bit)"
   say "   helpers (ours): KOVASyncRelay.exe (a Windows process holding the sync port, as the endpoint"
-  say "     is a Linux process), svcctl.exe, skf_demo_client.exe, the Python servers and client"
+  say "     is a Linux process), svcctl.exe, skf_demo_client.exe, ws_win_client.exe, the Python servers
+     and client"
 }
 
 step_prefix() {
@@ -353,6 +355,24 @@ node_client() {
   [ "${PIPESTATUS[0]}" = 0 ] || fail "$(tail -n 1 "$TRANSCRIPT" | sed 's/^ *why: //')" || return 1
 }
 
+step_windows_client() {
+  cp "$DEMO64/ws_win_client.exe" "$C_DRIVE/KOVA/Tools/"
+  say "   C:\\KOVA\\Tools\\ws_win_client.exe sends {\"method\":\"ping\"}:"
+  wine_run 60 "$WORK/wsclient.txt" 'C:\KOVA\Tools\ws_win_client.exe' "$WS_PORT" '{"method":"ping"}'
+  local rc=$? pid
+  show <"$WORK/wsclient.txt"
+  [ "$rc" = 0 ] || fail "the Windows client ended with $rc" || return 1
+  pid="$(tr -d '\r' <"$WORK/wsclient.txt" | sed -n 's/^client pid \([0-9]*\)$/\1/p')"
+  say "   host log, this client:"
+  grep -a "client #[0-9]*: pid=$pid " "$HOST_DIR/KOVAWsCoreSvr-host.log" | tail -n 1 | cut -c 1-170 | show
+  say "   plug-in log, this client:"
+  grep -a "wbs_on_message,client pid($pid) " "$(plugin_log)" | tail -n 1 | sed 's/.*\]: //' | show
+  grep -aq '"code":0,"method":"ping","msg":"pong","pid":'"$pid"'}' "$WORK/wsclient.txt" ||
+    fail "the answer does not carry the client's pid $pid" || return 1
+  grep -aiq "wbs_on_message,client pid($pid) client path(C:\\\\KOVA\\\\Tools\\\\ws_win_client.exe)" "$(plugin_log)" ||
+    fail "the plug-in was not told the client's pid $pid and path" || return 1
+}
+
 step_monitor_install() {
   cp dist/KOVAWsSvrMonitor.exe "$MONITOR_DIR/"
   say "   \"$MONITOR_WIN\" -install"
@@ -463,6 +483,7 @@ run_step "Sync endpoint on 127.0.0.1 and the relay that holds its port" step_syn
 run_step "Host service KOVAWsCoreSvr installed from C:\\KOVA\\CoreSvr\\ and started" step_host critical
 run_step "Sync reports: signed URL and body received; registration answered once" step_sync_reports
 run_step "Browser: headless Chromium talks to the plug-in" step_browser
+run_step "A Windows client: the host names its process (pid, path) to the plug-in" step_windows_client
 run_step "Monitor installed from a folder with a space and started" step_monitor_install
 run_step "Monitor brings the stopped and disabled host service back" step_monitor_restart
 run_step "Browser reconnects to the restarted host" step_browser_again
