@@ -5,9 +5,9 @@
 //   KOVASyncRelay.exe --to PORT [--listen PORT] [--ready FILE]
 // Listens on 127.0.0.1 (port 0 by default: the system picks one) and writes "port=P pid=N" to
 // FILE once it listens.
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -123,9 +123,8 @@ int main(int argc, char** argv) {
   for (;;) {
     const SOCKET client = accept(listener, nullptr, nullptr);
     if (client == INVALID_SOCKET) continue;
-    HANDLE thread = CreateThread(nullptr, 0, Serve,
-                                 reinterpret_cast<LPVOID>(static_cast<ULONG_PTR>(client)), 0,
-                                 nullptr);
+    HANDLE thread = CreateThread(
+        nullptr, 0, Serve, reinterpret_cast<LPVOID>(static_cast<ULONG_PTR>(client)), 0, nullptr);
     if (thread == nullptr) {
       closesocket(client);
     } else {

@@ -7,7 +7,8 @@
 //   svcctl set-start NAME auto|demand|disabled
 //   svcctl query NAME                    state=... pid=... start=... path=...
 //   svcctl wait NAME STATE TIMEOUT_MS    polls every 25 ms; prints the milliseconds it took
-//   svcctl delete NAME                   stops it (ends its process if it will not stop), deletes it
+//   svcctl delete NAME                   stops it (ends its process if it will not stop), deletes
+//   it
 #include <windows.h>
 
 #include <cstdio>
@@ -40,25 +41,39 @@ int Fail(const char* what, DWORD error) {
 
 const char* StateName(DWORD state) {
   switch (state) {
-    case SERVICE_STOPPED: return "STOPPED";
-    case SERVICE_START_PENDING: return "START_PENDING";
-    case SERVICE_STOP_PENDING: return "STOP_PENDING";
-    case SERVICE_RUNNING: return "RUNNING";
-    case SERVICE_CONTINUE_PENDING: return "CONTINUE_PENDING";
-    case SERVICE_PAUSE_PENDING: return "PAUSE_PENDING";
-    case SERVICE_PAUSED: return "PAUSED";
-    default: return "UNKNOWN";
+    case SERVICE_STOPPED:
+      return "STOPPED";
+    case SERVICE_START_PENDING:
+      return "START_PENDING";
+    case SERVICE_STOP_PENDING:
+      return "STOP_PENDING";
+    case SERVICE_RUNNING:
+      return "RUNNING";
+    case SERVICE_CONTINUE_PENDING:
+      return "CONTINUE_PENDING";
+    case SERVICE_PAUSE_PENDING:
+      return "PAUSE_PENDING";
+    case SERVICE_PAUSED:
+      return "PAUSED";
+    default:
+      return "UNKNOWN";
   }
 }
 
 const char* StartName(DWORD start) {
   switch (start) {
-    case SERVICE_AUTO_START: return "auto";
-    case SERVICE_DEMAND_START: return "demand";
-    case SERVICE_DISABLED: return "disabled";
-    case SERVICE_BOOT_START: return "boot";
-    case SERVICE_SYSTEM_START: return "system";
-    default: return "unknown";
+    case SERVICE_AUTO_START:
+      return "auto";
+    case SERVICE_DEMAND_START:
+      return "demand";
+    case SERVICE_DISABLED:
+      return "disabled";
+    case SERVICE_BOOT_START:
+      return "boot";
+    case SERVICE_SYSTEM_START:
+      return "system";
+    default:
+      return "unknown";
   }
 }
 

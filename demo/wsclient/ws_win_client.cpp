@@ -4,9 +4,9 @@
 // and the answer, and closes.
 //   ws_win_client.exe PORT TEXT
 // Exit code 0 when an answer came back, 1 otherwise (with the reason).
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
-  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Fail("connect");
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return Fail("connect");
 
   const std::string handshake = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
