@@ -3,10 +3,12 @@
 # wineserver so that each test program starts in a fraction of a second.
 #   KOVA_WINE_PREFIX  the prefix directory (default: the build's main prefix, filled in by CMake)
 # A test program that fails says why: its exit code is printed, and Wine's own error lines
-# (WINEDEBUG err+module) reach the output. A GoogleTest program that never reached its main()
-# (a Wine start failure, not a test failure) is started again, at most twice, and every such
-# retry is written to the build's wine-start-retries.log; a program that did reach main() keeps
-# its result.
+# (WINEDEBUG err+module) reach the output. A GoogleTest program is started again, at most twice,
+# only for a failure of Wine itself, never for a result of the program: when it never reached its
+# main() (a start failure), or when Wine's loader died of a Unix signal (a crash inside Wine; an
+# exception of the program ends it with an exit code through its crash filter instead). Every
+# such retry is written to the build's wine-start-retries.log, and the last attempt's result
+# stands.
 set -u
 LOADER="@KOVA_WINE_LOADER@"
 FLAVOUR="@KOVA_FLAVOUR@"
@@ -60,12 +62,19 @@ for attempt in 1 2 3; do
   wait "$child"
   code=$?
   child=0
-  [ "$code" = 0 ] || [ -f "$marker" ] && break
   took=$(( ($(date +%s%N) - start) / 1000000 ))
-  echo "wine-run: $(basename "$1") did not reach main() (exit code $code after ${took} ms, Wine's" \
-    "own lines, if any, are above); attempt $attempt of 3" >&2
-  printf '%s %s %s attempt %s: exit code %s after %s ms, main() not reached\n' \
-    "$(date -u +%FT%TZ)" "$FLAVOUR" "$(basename "$1") ${*:2}" "$attempt" "$code" "$took" >>"$RETRY_LOG"
+  if [ "$code" -gt 128 ] && [ "$code" -lt 160 ]; then
+    why="Wine's loader died of signal $((code - 128)) (a crash inside Wine)"
+  elif [ "$code" != 0 ] && [ ! -f "$marker" ]; then
+    why="the program did not reach main()"
+  else
+    break
+  fi
+  [ "$attempt" = 3 ] && break
+  echo "wine-run: $(basename "$1"): $why, exit code $code after ${took} ms (Wine's own lines," \
+    "if any, are above); starting it again, attempt $((attempt + 1)) of 3" >&2
+  printf '%s %s %s attempt %s: %s, exit code %s after %s ms\n' "$(date -u +%FT%TZ)" \
+    "$FLAVOUR" "$(basename "$1") ${*:2}" "$attempt" "$why" "$code" "$took" >>"$RETRY_LOG"
 done
 rm -f "$marker"
 if [ "$code" != 0 ]; then

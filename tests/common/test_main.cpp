@@ -10,9 +10,13 @@
 
 namespace {
 
+// Set when the tests are over: the watchdog then returns, so that the process ends with no
+// thread of its own still running.
+HANDLE g_testsDone = nullptr;
+
 DWORD WINAPI Watchdog(LPVOID param) {
   const DWORD seconds = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(param));
-  Sleep(seconds * 1000);
+  if (WaitForSingleObject(g_testsDone, seconds * 1000) != WAIT_TIMEOUT) return 0;
   std::fprintf(stderr, "watchdog: test program still running after %lu s, ending it\n",
                static_cast<unsigned long>(seconds));
   std::fflush(stderr);
@@ -59,10 +63,20 @@ int main(int argc, char** argv) {
   DWORD seconds = 100;
   if (const char* s = std::getenv("KOVA_TEST_WATCHDOG_S"))
     seconds = static_cast<DWORD>(std::atoi(s));
+  HANDLE watchdog = nullptr;
   if (seconds > 0) {
-    HANDLE t = CreateThread(/*lpThreadAttributes=*/nullptr, 0, Watchdog,
+    g_testsDone = CreateEventA(/*lpEventAttributes=*/nullptr, /*bManualReset=*/TRUE,
+                               /*bInitialState=*/FALSE, /*lpName=*/nullptr);
+    watchdog = CreateThread(/*lpThreadAttributes=*/nullptr, 0, Watchdog,
                             reinterpret_cast<LPVOID>(static_cast<ULONG_PTR>(seconds)), 0, nullptr);
-    if (t) CloseHandle(t);
   }
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  if (watchdog) {
+    SetEvent(g_testsDone);
+    WaitForSingleObject(watchdog, INFINITE);
+    CloseHandle(watchdog);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return result;
 }
