@@ -149,6 +149,8 @@ step_build() {
   bash cmake/install-prereqs.sh >"$OUT/prereqs.log" 2>&1 ||
     fail "cmake/install-prereqs.sh failed (demo-out/prereqs.log)" || return 1
   local need=()
+  # The sync endpoint, the web server and the test clients are Python (standard library only).
+  command -v python3 >/dev/null 2>&1 || need+=(python3)
   command -v chromium >/dev/null 2>&1 || need+=(chromium)
   # Chinese text in the page's screenshot needs a CJK font.
   dpkg -s fonts-wqy-microhei >/dev/null 2>&1 || dpkg -s fonts-noto-cjk >/dev/null 2>&1 ||

@@ -103,15 +103,19 @@ if ! out="$(KOVA_SIGN_PFX="$tmp/signer.pfx" KOVA_SIGN_PASSWORD="$password" bash 
 else
   echo "$out"
 fi
+# -ignore-cdp (do not fetch the certificate's revocation list) exists from osslsigncode 2.6 on;
+# Debian 12 ships 2.5, which fetches nothing anyway.
+verify_opts=()
+osslsigncode verify --help 2>&1 | grep -q -- '-ignore-cdp' && verify_opts+=(-ignore-cdp)
 for f in "${FILES[@]}"; do
   file="$tmp/dist/$f"
   before=$failures
-  out="$(osslsigncode verify -CAfile "$tmp/signing-ca.pem" -ignore-cdp -in "$file" 2>&1)" ||
+  out="$(osslsigncode verify -CAfile "$tmp/signing-ca.pem" "${verify_opts[@]}" -in "$file" 2>&1)" ||
     fail "$f: does not verify against the test CA: $(tail -3 <<<"$out")"
   grep -q 'Signature verification: ok' <<<"$out" || fail "$f: verify did not report 'Signature verification: ok'"
   grep -qi 'Message digest algorithm *: *SHA256' <<<"$out" || fail "$f: not signed with SHA-256: $(grep -i 'digest algorithm' <<<"$out")"
   # The signature is checked, not just present: another CA does not vouch for it.
-  osslsigncode verify -CAfile "$tmp/other-ca.pem" -ignore-cdp -in "$file" >/dev/null 2>&1 &&
+  osslsigncode verify -CAfile "$tmp/other-ca.pem" "${verify_opts[@]}" -in "$file" >/dev/null 2>&1 &&
     fail "$f: verifies against a CA that did not issue its certificate"
   # Signing adds the signature and nothing else: machine and version resource read back.
   cmp -s "$tmp/$f.format" <(x86_64-w64-mingw32-objdump -f "$file" | grep 'file format') ||
