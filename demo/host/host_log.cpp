@@ -3,6 +3,8 @@
 
 #include <cstdarg>
 
+#include "stamped_line.h"
+
 namespace demo_host {
 
 namespace {
@@ -46,24 +48,12 @@ void HostLogClose() {
 }
 
 void HostLog(const char* format, ...) {
-  SYSTEMTIME t;
-  GetLocalTime(&t);
   char line[2048];
-  int n = std::snprintf(line, sizeof line, "%04u-%02u-%02u %02u:%02u:%02u.%03u [%5lu] ", t.wYear,
-                        t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
-                        static_cast<unsigned long>(GetCurrentThreadId()));
-  if (n < 0) return;
   va_list args;
   va_start(args, format);
-  const int m =
-      std::vsnprintf(line + n, sizeof line - static_cast<std::size_t>(n) - 2, format, args);
+  const int n = FormatStampedLine(line, sizeof line, format, args);
   va_end(args);
-  if (m < 0) return;
-  n += m;
-  if (n > static_cast<int>(sizeof line) - 3) n = static_cast<int>(sizeof line) - 3;  // cut
-  line[n++] = '\r';
-  line[n++] = '\n';
-  line[n] = '\0';
+  if (n < 0) return;
   Lock();
   if (g_file != INVALID_HANDLE_VALUE) {
     DWORD written = 0;

@@ -19,6 +19,7 @@
 #include "host_interface.h"
 #include "nolvex_answers.h"
 #include "nolvex_http.h"
+#include "stamped_line.h"
 
 namespace {
 
@@ -50,22 +51,12 @@ void Log(const char* format, ...) {
   if (!slash) return;
   lstrcpynA(slash + 1, "Nolvex-standin.log", MAX_PATH);
 
-  SYSTEMTIME t;
-  GetLocalTime(&t);
   char line[4096];
-  int used = std::snprintf(line, sizeof line, "%04u-%02u-%02u %02u:%02u:%02u.%03u [%5lu] ", t.wYear,
-                           t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
-                           static_cast<unsigned long>(GetCurrentThreadId()));
   va_list args;
   va_start(args, format);
-  const int m =
-      std::vsnprintf(line + used, sizeof line - static_cast<std::size_t>(used) - 2, format, args);
+  const int used = FormatStampedLine(line, sizeof line, format, args);
   va_end(args);
-  if (m < 0) return;
-  used += m;
-  if (used > static_cast<int>(sizeof line) - 3) used = static_cast<int>(sizeof line) - 3;
-  line[used++] = '\r';
-  line[used++] = '\n';
+  if (used < 0) return;
 
   CExclusive hold;
   HANDLE f =
