@@ -42,13 +42,18 @@ DWORD WINAPI Pump(LPVOID param) {
   return 0;
 }
 
+sockaddr_in Loopback(unsigned short port) {
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
+
 DWORD WINAPI Serve(LPVOID param) {
   const SOCKET client = static_cast<SOCKET>(reinterpret_cast<ULONG_PTR>(param));
   const SOCKET upstream = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in target = {};
-  target.sin_family = AF_INET;
-  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  target.sin_port = htons(g_targetPort);
+  sockaddr_in target = Loopback(g_targetPort);
   if (upstream == INVALID_SOCKET ||
       connect(upstream, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
     std::printf("relay: cannot reach 127.0.0.1:%u (error %d)\n", g_targetPort, WSAGetLastError());
@@ -91,10 +96,7 @@ int main(int argc, char** argv) {
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 1;
   const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(listenPort);
+  sockaddr_in address = Loopback(listenPort);
   if (listener == INVALID_SOCKET ||
       bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listener, SOMAXCONN) != 0) {
