@@ -118,8 +118,7 @@ TEST_F(Stop, RefusedStopRequestIsReportedAndNotWaitedFor) {
 }
 
 // The service's process can end while the stop is delivered, so the request itself fails (a
-// broken pipe): a service that is then stopped or stopping took the stop; one still running did
-// not.
+// broken pipe): a service that is then stopped or stopping took the stop; one still running did not.
 TEST_F(Stop, FailedRequestCountsByTheStateThatFollows) {
   const struct {
     DWORD after;
