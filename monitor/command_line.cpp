@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "install_location.h"
 #include "monitor_service.h"
 #include "service_ops.h"
 #include "win32_scm_api.h"
@@ -28,28 +29,59 @@ constexpr Word kWords[] = {
     {"-stop", "stop", MonitorCommand::kStop},
 };
 
-// The running executable's full path, as the system reports it for the process image.
-DWORD ReadOwnImagePath(char (&path)[kImagePathChars]) {
-  const DWORD length = GetModuleFileNameA(/*hModule=*/nullptr, path, kImagePathChars);
-  if (length == 0) return GetLastError();
-  if (length >= kImagePathChars) return ERROR_INSUFFICIENT_BUFFER;  // cut short: not a path
-  return ERROR_SUCCESS;
+std::string ErrorText(const char* name, DWORD error) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s failed, error 0x%08lx.", name,
+                static_cast<unsigned long>(error));
+  return text;
+}
+
+// "-install": the location check first (nothing reaches the manager from an unsafe folder),
+// then the registration, whose refusal of another file's registration is judged here, where
+// the file system can tell whether two texts name one file.
+CommandResult Install(ScmApi& scm, LocationApi& location) {
+  CommandResult result;
+  result.exit_code = 1;
+  std::string path;
+  DWORD error = location.OwnImagePath(path);
+  if (error != ERROR_SUCCESS) {
+    result.text = ErrorText("install", error);
+    return result;
+  }
+  std::vector<unsigned char> account = location.Account();
+  std::string reason;
+  if (!CheckInstallLocation(location, path, account.empty() ? nullptr : account.data(), reason)) {
+    result.text = "install refused, " + reason + ".";
+    return result;
+  }
+  std::string registered;
+  error = install_service(scm, path.c_str(), &registered);
+  if (error == ERROR_SERVICE_EXISTS && !registered.empty()) {
+    if (!location.SameFile(RegisteredProgram(registered), path)) {
+      result.text = std::string("install failed, ") + kMonitorServiceName + " is registered for " +
+                    registered + ".";
+      return result;
+    }
+    error = ERROR_SUCCESS;  // another spelling of this very file
+  }
+  if (error != ERROR_SUCCESS) {
+    result.text = ErrorText("install", error);
+    return result;
+  }
+  result.exit_code = 0;
+  result.text = "install ok.";
+  return result;
 }
 
 DWORD RunAction(MonitorCommand command, ScmApi& scm, Clock& clock) {
   switch (command) {
-    case MonitorCommand::kInstall: {
-      char path[kImagePathChars];
-      const DWORD error = ReadOwnImagePath(path);
-      if (error != ERROR_SUCCESS) return error;
-      return install_service(scm, path);
-    }
     case MonitorCommand::kRemove:
       return remove_service(scm, clock);
     case MonitorCommand::kStart:
       return start_service_and_wait(scm, clock, kMonitorServiceName);
     case MonitorCommand::kStop:
       return stop_service(scm, clock);
+    case MonitorCommand::kInstall:  // see Install
     case MonitorCommand::kRunService:
       break;
   }
@@ -87,18 +119,18 @@ MonitorCommand ParseCommand(const char* tail) {
   return MonitorCommand::kRunService;
 }
 
-CommandResult RunCommand(MonitorCommand command, ScmApi& scm, Clock& clock) {
-  CommandResult result = {};
+CommandResult RunCommand(MonitorCommand command, ScmApi& scm, Clock& clock, LocationApi& location) {
+  if (command == MonitorCommand::kInstall) return Install(scm, location);
+  CommandResult result;
   const char* name = "";
   for (const Word& word : kWords) {
     if (word.command == command) name = word.name;
   }
   const DWORD error = RunAction(command, scm, clock);
   if (error == ERROR_SUCCESS) {
-    std::snprintf(result.text, sizeof result.text, "%s ok.", name);
+    result.text = std::string(name) + " ok.";
   } else {
-    std::snprintf(result.text, sizeof result.text, "%s failed, error 0x%08lx.", name,
-                  static_cast<unsigned long>(error));
+    result.text = ErrorText(name, error);
     result.exit_code = 1;
   }
   return result;
@@ -110,8 +142,8 @@ int monitor_main(const char* command_line) {
     run_as_service();  // fails when not started by the manager; the program just ends
     return 0;
   }
-  const CommandResult result = RunCommand(command, SystemScm(), SystemTime());
-  WriteToStandardOutput(result.text);
+  const CommandResult result = RunCommand(command, SystemScm(), SystemTime(), SystemLocation());
+  WriteToStandardOutput(result.text.c_str());
   return result.exit_code;
 }
 

@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <string>
+
+#include "location_api.h"
 #include "scm_api.h"
 
 namespace kova_monitor {
@@ -18,14 +21,17 @@ const char* CommandTail(const char* command_line);
 MonitorCommand ParseCommand(const char* tail);
 
 struct CommandResult {
-  int exit_code;
-  char text[64];  // written to standard output as it is, without a line ending
+  int exit_code = 0;
+  std::string text;  // written to standard output as it is, without a line ending
 };
 
 // Runs one command word (not kRunService). The text is "<word> ok." when the action did its
 // job or found nothing to do, and "<word> failed, error 0x%08x." with a non-zero exit code
-// when it failed.
-CommandResult RunCommand(MonitorCommand command, ScmApi& scm, Clock& clock);
+// when it failed. Two refusals of "-install" have their own one-line texts, with exit code 1:
+// "install refused, <object>: <why>." when an account outside the trusted ones may change what
+// the service would run (nothing is registered then), and "install failed, KOVAWsSvrMonitor
+// is registered for <command line>." when the service exists for another file.
+CommandResult RunCommand(MonitorCommand command, ScmApi& scm, Clock& clock, LocationApi& location);
 
 // The program: runs the command line's word, or the service.
 int monitor_main(const char* command_line);

@@ -66,6 +66,8 @@ class ScmApi {
   virtual DWORD Control(SC_HANDLE service, DWORD control, SERVICE_STATUS& status) = 0;
   // The start type from QueryServiceConfigA (size query, buffer, read).
   virtual DWORD QueryStartType(SC_HANDLE service, DWORD& start_type) = 0;
+  // The image path (command line) of the registration, from QueryServiceConfigA.
+  virtual DWORD QueryImagePath(SC_HANDLE service, std::string& image_path) = 0;
   // ChangeServiceConfigA changing the start type and nothing else.
   virtual DWORD ChangeStartType(SC_HANDLE service, DWORD start_type) = 0;
   // Service names of the active dependents, in the order the manager lists them

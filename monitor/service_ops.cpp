@@ -46,6 +46,28 @@ DWORD TestForService(ScmApi& scm, const char* name) {
   return OpenManagerAndService(scm, name, kExistenceTestAccess, manager, service);
 }
 
+// Judges an existing registration of the monitor. False when it could not be opened (absent,
+// or the manager or the service could not be asked). Otherwise true, with `result`
+// ERROR_SUCCESS (registered for `image_path`), ERROR_SERVICE_EXISTS (for another program; its
+// command line goes to `registered` when given) or the error of reading its configuration.
+bool JudgeExisting(ScmApi& scm, const char* image_path, std::string* registered, DWORD& result) {
+  ScHandle manager(scm);
+  ScHandle service(scm);
+  if (OpenManagerAndService(scm, kMonitorServiceName, kExistenceTestAccess, manager, service) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  std::string command;
+  result = scm.QueryImagePath(service.get(), command);
+  if (result != ERROR_SUCCESS) return true;
+  if (_stricmp(RegisteredProgram(command).c_str(), RegisteredProgram(image_path).c_str()) == 0) {
+    return true;
+  }
+  if (registered) *registered = command;
+  result = ERROR_SERVICE_EXISTS;
+  return true;
+}
+
 }  // namespace
 
 DWORD StartPollPeriod(DWORD wait_hint) {
@@ -55,16 +77,24 @@ DWORD StartPollPeriod(DWORD wait_hint) {
   return period;
 }
 
-DWORD install_service(ScmApi& scm, const char* image_path) {
+std::string RegisteredProgram(const std::string& command) {
+  if (command.empty() || command[0] != '"') return command;
+  const size_t close = command.find('"', 1);
+  return command.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+}
+
+DWORD install_service(ScmApi& scm, const char* image_path, std::string* registered) {
   if (!image_path || !*image_path) return ERROR_INVALID_PARAMETER;
   const size_t length = std::strlen(image_path);
   if (length >= kImagePathChars) return ERROR_INVALID_PARAMETER;
 
-  // An existing registration is left as it is, even when it names another executable.
-  if (TestForService(scm, kMonitorServiceName) == ERROR_SUCCESS) return ERROR_SUCCESS;
+  // An existing registration is left as it is; one for another program is reported, so that
+  // the caller does not take it for this one.
+  DWORD error = ERROR_SUCCESS;
+  if (JudgeExisting(scm, image_path, registered, error)) return error;
 
   ScHandle manager(scm);
-  DWORD error = scm.OpenManager(kManagerAccess, manager);
+  error = scm.OpenManager(kManagerAccess, manager);
   if (error != ERROR_SUCCESS) return error;
 
   // Unquoted, "C:\Program Files\x.exe" would first be tried as "C:\Program.exe".
@@ -90,8 +120,12 @@ DWORD install_service(ScmApi& scm, const char* image_path) {
   registration.dependencies = "\0";
   ScHandle service(scm);
   error = scm.Create(manager.get(), registration, service);
-  // Registered meanwhile by someone else: installed all the same.
-  if (error == ERROR_SERVICE_EXISTS) return ERROR_SUCCESS;
+  // Registered meanwhile by someone else: judged like a registration found at first.
+  if (error == ERROR_SERVICE_EXISTS) {
+    service.reset();
+    manager.reset();
+    return JudgeExisting(scm, image_path, registered, error) ? error : ERROR_SERVICE_EXISTS;
+  }
   if (error != ERROR_SUCCESS) return error;
   scm.SetDescription(service.get(), kMonitorServiceName);  // a failure leaves it registered
   return ERROR_SUCCESS;

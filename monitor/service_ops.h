@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "scm_api.h"
 
 namespace kova_monitor {
@@ -41,7 +43,15 @@ constexpr DWORD kDependentStopAccess = SERVICE_STOP | SERVICE_QUERY_STATUS;
 // with a space in it is registered in double quotes, so that the system cannot take a prefix
 // of it for the program. An empty path, or one of kImagePathChars characters or more, is
 // refused with ERROR_INVALID_PARAMETER.
-DWORD install_service(ScmApi& scm, const char* image_path);
+// An existing registration is never changed. When its program is `image_path` (compared
+// without the quotes and without regard to case) that is ERROR_SUCCESS; when it names another
+// text, ERROR_SERVICE_EXISTS with its command line in `registered` (the caller may still find
+// that both texts name one file); when it cannot be read, the error of that read.
+DWORD install_service(ScmApi& scm, const char* image_path, std::string* registered = nullptr);
+
+// The program of a registered command line: the text inside its leading double quotes, or the
+// whole text when it does not begin with one.
+std::string RegisteredProgram(const std::string& command);
 
 // Stops and deletes "KOVAWsSvrMonitor" if it exists.
 DWORD remove_service(ScmApi& scm, Clock& clock);

@@ -93,7 +93,10 @@ DWORD Win32ScmApi::Control(SC_HANDLE service, DWORD control, SERVICE_STATUS& sta
   return ResultOf(::ControlService(service, control, &status));
 }
 
-DWORD Win32ScmApi::QueryStartType(SC_HANDLE service, DWORD& start_type) {
+// Reads the configuration (size query, buffer, read) and hands it to `take` while the buffer
+// lives.
+template <typename Take>
+DWORD ReadConfig(SC_HANDLE service, Take take) {
   DWORD needed = 0;
   if (QueryServiceConfigA(service, nullptr, 0, &needed)) return ERROR_INVALID_DATA;
   DWORD error = GetLastError();
@@ -102,8 +105,25 @@ DWORD Win32ScmApi::QueryStartType(SC_HANDLE service, DWORD& start_type) {
   if (!block.get()) return GetLastError();
   auto* config = static_cast<QUERY_SERVICE_CONFIGA*>(block.get());
   if (!QueryServiceConfigA(service, config, needed, &needed)) return GetLastError();
-  start_type = config->dwStartType;
-  return ERROR_SUCCESS;
+  return take(*config);
+}
+
+DWORD Win32ScmApi::QueryStartType(SC_HANDLE service, DWORD& start_type) {
+  return ReadConfig(service, [&](const QUERY_SERVICE_CONFIGA& config) {
+    start_type = config.dwStartType;
+    return static_cast<DWORD>(ERROR_SUCCESS);
+  });
+}
+
+DWORD Win32ScmApi::QueryImagePath(SC_HANDLE service, std::string& image_path) {
+  return ReadConfig(service, [&](const QUERY_SERVICE_CONFIGA& config) {
+    try {
+      image_path = config.lpBinaryPathName ? config.lpBinaryPathName : "";
+    } catch (const std::bad_alloc&) {
+      return static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return static_cast<DWORD>(ERROR_SUCCESS);
+  });
 }
 
 DWORD Win32ScmApi::ChangeStartType(SC_HANDLE service, DWORD start_type) {

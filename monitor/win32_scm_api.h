@@ -18,6 +18,7 @@ class Win32ScmApi final : public ScmApi {
   DWORD Start(SC_HANDLE service) override;
   DWORD Control(SC_HANDLE service, DWORD control, SERVICE_STATUS& status) override;
   DWORD QueryStartType(SC_HANDLE service, DWORD& start_type) override;
+  DWORD QueryImagePath(SC_HANDLE service, std::string& image_path) override;
   DWORD ChangeStartType(SC_HANDLE service, DWORD start_type) override;
   DWORD EnumActiveDependents(SC_HANDLE service, std::vector<std::string>& names) override;
 };

@@ -78,6 +78,7 @@ void FakeScm::Close(SC_HANDLE handle) {
 DWORD FakeScm::Create(SC_HANDLE manager, const kova_monitor::ServiceRegistration& r,
                       kova_monitor::ScHandle& service) {
   Record("Create " + std::string(r.name ? r.name : "(null)"));
+  if (before_create) before_create(*this);
   if (NameOf(manager) != "manager") return ERROR_INVALID_HANDLE;
   Registration reg;
   reg.name = r.name ? r.name : "";
@@ -102,7 +103,7 @@ DWORD FakeScm::Create(SC_HANDLE manager, const kova_monitor::ServiceRegistration
   }
   created.push_back(reg);
   if (create_error != ERROR_SUCCESS) return create_error;
-  services[reg.name];  // from now on it exists
+  services[reg.name].image_path = reg.image_path;  // from now on it exists
   service.reset(NewHandle(reg.name));
   return ERROR_SUCCESS;
 }
@@ -165,6 +166,15 @@ DWORD FakeScm::QueryStartType(SC_HANDLE service, DWORD& start_type) {
   if (!s) return ERROR_INVALID_HANDLE;
   if (s->query_config_error != ERROR_SUCCESS) return s->query_config_error;
   start_type = s->start_type;
+  return ERROR_SUCCESS;
+}
+
+DWORD FakeScm::QueryImagePath(SC_HANDLE service, std::string& image_path) {
+  Record("QueryImagePath " + NameOf(service));
+  FakeService* s = ServiceOf(service);
+  if (!s) return ERROR_INVALID_HANDLE;
+  if (s->query_config_error != ERROR_SUCCESS) return s->query_config_error;
+  image_path = s->image_path;
   return ERROR_SUCCESS;
 }
 

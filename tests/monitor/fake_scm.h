@@ -37,7 +37,8 @@ struct FakeService {
   std::vector<std::string> dependents;
   DWORD enum_error = ERROR_SUCCESS;
   DWORD delete_error = ERROR_SUCCESS;
-  size_t queries = 0;  // how many status queries were answered
+  std::string image_path;  // as registered (set by Create for a service it creates)
+  size_t queries = 0;      // how many status queries were answered
 };
 
 class FakeScm : public kova_monitor::ScmApi, public kova_monitor::Clock {
@@ -48,6 +49,8 @@ class FakeScm : public kova_monitor::ScmApi, public kova_monitor::Clock {
   std::vector<DWORD> manager_open_errors;
   DWORD create_error = ERROR_SUCCESS;
   DWORD description_error = ERROR_SUCCESS;
+  // Runs at the start of each Create (e.g. to register the service meanwhile).
+  std::function<void(FakeScm&)> before_create;
   // Milliseconds each status query takes (0: none).
   DWORD query_cost_ms = 0;
   // Runs inside each Sleep, after the clock has moved.
@@ -87,6 +90,7 @@ class FakeScm : public kova_monitor::ScmApi, public kova_monitor::Clock {
   DWORD Start(SC_HANDLE service) override;
   DWORD Control(SC_HANDLE service, DWORD control, SERVICE_STATUS& status) override;
   DWORD QueryStartType(SC_HANDLE service, DWORD& start_type) override;
+  DWORD QueryImagePath(SC_HANDLE service, std::string& image_path) override;
   DWORD ChangeStartType(SC_HANDLE service, DWORD start_type) override;
   DWORD EnumActiveDependents(SC_HANDLE service, std::vector<std::string>& names) override;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "command_line.h"
+#include "fake_location.h"
 #include "fake_scm.h"
 #include "test_util.h"
 
@@ -10,6 +11,7 @@ using kova_monitor::CommandTail;
 using kova_monitor::MonitorCommand;
 using kova_monitor::ParseCommand;
 using kova_monitor::RunCommand;
+using kova_monitor_test::FakeLocation;
 using kova_monitor_test::FakeScm;
 
 namespace {
@@ -78,8 +80,9 @@ TEST_P(CommandOutcome, PrintsOkOrTheFailureWithItsErrorCode) {
   const Outcome& o = GetParam();
   FakeScm scm;
   o.script(scm);
-  const kova_monitor::CommandResult result = RunCommand(o.command, scm, scm);
-  EXPECT_STREQ(o.text, result.text);
+  FakeLocation location;  // a safe place to install from
+  const kova_monitor::CommandResult result = RunCommand(o.command, scm, scm, location);
+  EXPECT_EQ(o.text, result.text);
   if (o.fails) {
     EXPECT_NE(0, result.exit_code);
   } else {
@@ -88,7 +91,10 @@ TEST_P(CommandOutcome, PrintsOkOrTheFailureWithItsErrorCode) {
   EXPECT_EQ(0u, scm.OpenHandles());
 }
 
+// The monitor registered for the program FakeLocation reports, in the given state.
 void Installed(FakeScm& scm, DWORD state) {
+  scm.services["KOVAWsSvrMonitor"].image_path =
+      "\"" + std::string(kova_monitor_test::kInstalledExe) + "\"";
   scm.services["KOVAWsSvrMonitor"].statuses = {{state}};
   scm.services["KOVAWsSvrMonitor"].control_status = {SERVICE_STOPPED};
 }
@@ -151,12 +157,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLine, InstallRegistersTheRunningProgramsOwnPath) {
   FakeScm scm;
-  RunCommand(MonitorCommand::kInstall, scm, scm);
+  FakeLocation location;
+  location.own_path = "C:\\KOVA\\Monitor\\KOVAWsSvrMonitor.exe";
+  location.sddl = {{location.own_path, kova_monitor_test::kInstalledFileSddl},
+                   {"C:\\KOVA\\Monitor", kova_monitor_test::kInstalledFolderSddl},
+                   {"C:\\KOVA", kova_monitor_test::kInstalledFolderSddl},
+                   {"C:\\", kova_monitor_test::kDriveRootSddl}};
+  RunCommand(MonitorCommand::kInstall, scm, scm, location);
   ASSERT_EQ(1u, scm.created.size());
-  char own[MAX_PATH * 4];
-  const DWORD n = GetModuleFileNameA(nullptr, own, sizeof own);
-  ASSERT_GT(n, 0u);
-  EXPECT_EQ(std::string(own, n), scm.created[0].image_path);
+  EXPECT_EQ(location.own_path, scm.created[0].image_path);
 }
 
 TEST(CommandLine, StartAndStopActOnTheMonitorsOwnService) {
@@ -164,7 +173,9 @@ TEST(CommandLine, StartAndStopActOnTheMonitorsOwnService) {
     FakeScm scm;
     Installed(scm, command == MonitorCommand::kStart ? SERVICE_STOPPED : SERVICE_RUNNING);
     scm.services["KOVAWsCoreSvr"];
-    RunCommand(command, scm, scm);
+    FakeLocation location;
+    RunCommand(command, scm, scm, location);
+    EXPECT_TRUE(location.reads.empty());
     EXPECT_TRUE(scm.CallsStartingWith("Open KOVAWsCoreSvr").empty());
     EXPECT_EQ(
         1u, scm.CallsStartingWith(command == MonitorCommand::kStart ? "Start KOVAWsSvrMonitor"

@@ -69,7 +69,7 @@ TEST_F(Commands, InstallRegistersTheMonitorsConfigurationWithAQuotedPath) {
   ASSERT_TRUE(RemoveServiceForTest(kMonitor));  // ends the process before the copy goes
 }
 
-TEST_F(Commands, InstallingAgainChangesNothingEvenFromAnotherPath) {
+TEST_F(Commands, InstallingAgainChangesNothingAndFromAnotherPathSaysSo) {
   SpacedCopy copy;
   ASSERT_TRUE(copy.ok());
   ASSERT_EQ("install ok.", Monitor(" -install").out);
@@ -77,9 +77,15 @@ TEST_F(Commands, InstallingAgainChangesNothingEvenFromAnotherPath) {
   ASSERT_TRUE(ReadServiceConfig(kMonitor, before));
   ASSERT_TRUE(SetStartType(kMonitor, SERVICE_DEMAND_START));  // a change of the owner's
 
+  // From the same file: nothing to do.
+  const ProgramRun same = Monitor(" -install");
+  EXPECT_EQ("install ok.", same.out);
+  EXPECT_EQ(0u, same.exit_code);
+  // From another file: the registration names the first one, and the second is told so.
   const ProgramRun again = Monitor(" -install", copy.exe());
-  EXPECT_EQ("install ok.", again.out);
-  EXPECT_EQ(0u, again.exit_code);
+  EXPECT_EQ("install failed, KOVAWsSvrMonitor is registered for " + before.binary_path + ".",
+            again.out);
+  EXPECT_EQ(1u, again.exit_code);
   ServiceConfig after;
   ASSERT_TRUE(ReadServiceConfig(kMonitor, after));
   EXPECT_EQ(before.binary_path, after.binary_path);

@@ -58,11 +58,38 @@ TEST_F(InstallRemove, ImagePathWithASpaceIsRegisteredInQuotes) {
   }
 }
 
-TEST_F(InstallRemove, InstallLeavesAnExistingRegistrationAlone) {
-  scm.services["KOVAWsSvrMonitor"];
-  EXPECT_EQ(0u, install_service(scm, "D:\\elsewhere\\KOVAWsSvrMonitor.exe"));
+TEST_F(InstallRemove, InstallLeavesAnExistingRegistrationAloneAndSaysWhenItNamesAnotherFile) {
+  struct Case {
+    std::string registered;
+    const char* path;
+    DWORD result;
+  };
+  const char* const here = "C:\\KOVA\\KOVAWsSvrMonitor.exe";
+  for (const Case& c : {Case{here, here, ERROR_SUCCESS},
+                        Case{"\"C:\\Program Files\\KOVA\\KOVAWsSvrMonitor.exe\"",
+                             "c:\\program files\\kova\\kovawssvrmonitor.EXE", ERROR_SUCCESS},
+                        Case{"\"C:\\KOVA\\KOVAWsSvrMonitor.exe\" -x", here, ERROR_SUCCESS},
+                        Case{"D:\\elsewhere\\KOVAWsSvrMonitor.exe", here, ERROR_SERVICE_EXISTS},
+                        Case{"C:\\KOVA\\KOVAWsSvrMonitor.exe.old", here, ERROR_SERVICE_EXISTS},
+                        Case{"\"C:\\KOVA\\KOVAWsSvrMonitor", here, ERROR_SERVICE_EXISTS}}) {
+    FakeScm fresh;
+    fresh.services["KOVAWsSvrMonitor"].image_path = c.registered;
+    std::string registered = "unset";
+    EXPECT_EQ(c.result, install_service(fresh, c.path, &registered)) << c.registered;
+    EXPECT_EQ(c.result == ERROR_SUCCESS ? "unset" : c.registered, registered);
+    EXPECT_TRUE(fresh.created.empty());
+    EXPECT_TRUE(fresh.CallsStartingWith("SetDescription").empty());
+    EXPECT_EQ(c.registered, fresh.services["KOVAWsSvrMonitor"].image_path);
+    EXPECT_EQ(0u, fresh.OpenHandles());
+  }
+  // Its configuration unreadable: the error of that read, and nothing changed.
+  scm.services["KOVAWsSvrMonitor"].query_config_error = ERROR_ACCESS_DENIED;
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), install_service(scm, here));
   EXPECT_TRUE(scm.created.empty());
-  EXPECT_TRUE(scm.CallsStartingWith("SetDescription").empty());
+  EXPECT_EQ(std::vector<std::string>({"OpenManager 0xf003f", "Open KOVAWsSvrMonitor 0x1",
+                                      "QueryImagePath KOVAWsSvrMonitor", "Close KOVAWsSvrMonitor",
+                                      "Close manager"}),
+            scm.calls);
 }
 
 TEST_F(InstallRemove, InstallTriesTheManagerASecondTime) {
@@ -80,10 +107,21 @@ TEST_F(InstallRemove, FailedCreationIsReportedAndSetsNoDescription) {
   scm.create_error = ERROR_INVALID_NAME;
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_NAME), install_service(scm, "C:\\m.exe"));
   EXPECT_TRUE(scm.CallsStartingWith("SetDescription").empty());
-  // Registered by someone else between the test and the creation: installed all the same.
-  FakeScm raced;
-  raced.create_error = ERROR_SERVICE_EXISTS;
-  EXPECT_EQ(0u, install_service(raced, "C:\\m.exe"));
+  // Registered by someone else between the test and the creation: installed all the same when
+  // for this program, reported when for another.
+  for (const char* other : {"C:\\m.exe", "C:\\other\\m.exe"}) {
+    FakeScm raced;
+    raced.create_error = ERROR_SERVICE_EXISTS;
+    raced.before_create = [other](FakeScm& s) {
+      s.services["KOVAWsSvrMonitor"].image_path = other;
+    };
+    std::string registered;
+    const bool same = std::string(other) == "C:\\m.exe";
+    EXPECT_EQ(same ? 0u : static_cast<DWORD>(ERROR_SERVICE_EXISTS),
+              install_service(raced, "C:\\m.exe", &registered));
+    EXPECT_EQ(same ? "" : other, registered);
+    EXPECT_EQ(0u, raced.OpenHandles());
+  }
 }
 
 TEST_F(InstallRemove, FailedDescriptionLeavesTheServiceRegistered) {

@@ -1,0 +1,29 @@
+// Where the monitor may be registered from. The service runs as the local system account, so
+// no account but SYSTEM, Administrators, TrustedInstaller and the one running -install may be
+// able to change what it runs: the executable, the folder it lies in, or any folder above.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "location_api.h"
+
+namespace kova_monitor {
+
+// What a folder above the executable's folder must not grant anyone else: deleting or renaming
+// it or an entry of it (delete, delete-child), or taking it over (permissions, owner). Adding
+// entries there is harmless: every user may create folders in the drive root.
+constexpr ACCESS_MASK kFolderAboveRights = DELETE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER;
+
+// Checks, in this order, the executable and its folder for every change right (a file or
+// folder added beside the program, such as a DLL it loads, changes what runs), then each
+// folder above up to the drive or share root for kFolderAboveRights. `account` is the
+// installing account (may be null). True when the location is safe; otherwise false, with
+// `reason` one line naming the object and why ("C:\KOVA: account S-1-5-11 may use rights
+// 0x00010156"). A path that is not a full path to a file, or an object whose security cannot
+// be read, is refused as well.
+bool CheckInstallLocation(LocationApi& api, const std::string& image_path, PSID account,
+                          std::string& reason);
+
+}  // namespace kova_monitor

@@ -1,0 +1,90 @@
+// The install check's view of the file system, through the Win32 calls; every handle and
+// buffer is released on every path.
+#include <aclapi.h>
+
+#include <new>
+
+#include "location_api.h"
+#include "service_ops.h"
+#include "writer_check.h"
+
+namespace kova_monitor {
+
+namespace {
+
+// A file or folder opened for its attributes only, shared with everyone, links not followed
+// further than the system does for a path.
+class FileIdentity {
+ public:
+  explicit FileIdentity(const std::string& path)
+      : handle_(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, /*hTemplateFile=*/nullptr)) {
+    valid_ = handle_ != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle_, &info_);
+  }
+  ~FileIdentity() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  FileIdentity(const FileIdentity&) = delete;
+  FileIdentity& operator=(const FileIdentity&) = delete;
+  bool Same(const FileIdentity& other) const {
+    return valid_ && other.valid_ &&
+           info_.dwVolumeSerialNumber == other.info_.dwVolumeSerialNumber &&
+           info_.nFileIndexHigh == other.info_.nFileIndexHigh &&
+           info_.nFileIndexLow == other.info_.nFileIndexLow;
+  }
+
+ private:
+  HANDLE handle_;
+  BY_HANDLE_FILE_INFORMATION info_ = {};
+  bool valid_ = false;
+};
+
+}  // namespace
+
+DWORD Win32LocationApi::OwnImagePath(std::string& path) {
+  char buffer[kImagePathChars];
+  const DWORD length = GetModuleFileNameA(/*hModule=*/nullptr, buffer, kImagePathChars);
+  if (length == 0) return GetLastError();
+  if (length >= kImagePathChars) return ERROR_INSUFFICIENT_BUFFER;  // cut short: not a path
+  try {
+    path.assign(buffer, length);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD Win32LocationApi::ReadSecurity(const std::string& path,
+                                     std::vector<unsigned char>& descriptor) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD error = GetNamedSecurityInfoA(
+      path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+      /*ppsidOwner=*/nullptr, /*ppsidGroup=*/nullptr, /*ppDacl=*/nullptr, /*ppSacl=*/nullptr, &sd);
+  if (error != ERROR_SUCCESS) return error;
+  DWORD result = ERROR_SUCCESS;
+  try {
+    const auto* bytes = static_cast<const unsigned char*>(sd);
+    descriptor.assign(bytes, bytes + GetSecurityDescriptorLength(sd));
+  } catch (const std::bad_alloc&) {
+    result = ERROR_NOT_ENOUGH_MEMORY;
+  }
+  LocalFree(sd);
+  return result;
+}
+
+bool Win32LocationApi::SameFile(const std::string& a, const std::string& b) {
+  const FileIdentity first(a);
+  const FileIdentity second(b);
+  return first.Same(second);
+}
+
+std::vector<unsigned char> Win32LocationApi::Account() { return kova::CurrentUserSid(); }
+
+Win32LocationApi& SystemLocation() {
+  static Win32LocationApi api;
+  return api;
+}
+
+}  // namespace kova_monitor
