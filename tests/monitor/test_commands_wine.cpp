@@ -141,8 +141,10 @@ TEST_F(Commands, RemoveStopsAndDeletesAndLaterFindsNothingToDo) {
   const ProgramRun remove = Monitor(" -remove");
   EXPECT_EQ("remove ok.", remove.out);
   EXPECT_EQ(0u, remove.exit_code);
-  EXPECT_FALSE(ServiceExists(kMonitor));
+  // Its process ends at the loop's next test, within 5 s; the registration goes with it (until
+  // then it is only marked for deletion, as on Windows).
   EXPECT_TRUE(WaitForProcessExit(pid, 5000 + 1000));
+  EXPECT_TRUE(WaitForServiceGone(kMonitor, 2000));
 
   const ProgramRun again = Monitor(" -remove");
   EXPECT_EQ("remove ok.", again.out);
@@ -157,7 +159,7 @@ TEST_F(Commands, RemoveWaitsForASlowStopBeforeDeleting) {
   EXPECT_EQ("remove ok.", remove.out);
   EXPECT_EQ(1, CountEvents(Events(), "stopped")) << "deleted before it had stopped";
   EXPECT_GE(remove.elapsed_ms, 1400u);
-  EXPECT_FALSE(ServiceExists(kMonitor));
+  EXPECT_TRUE(WaitForServiceGone(kMonitor, 5000 + 1000));
 }
 
 TEST_F(Commands, WordsMatchInAnyCaseAfterLeadingBlanks) {
@@ -168,7 +170,8 @@ TEST_F(Commands, WordsMatchInAnyCaseAfterLeadingBlanks) {
   EXPECT_EQ("stop ok.", Monitor(" \t-sTOP").out);
   EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), ServiceState(kMonitor));
   EXPECT_EQ("remove ok.", Monitor(" -ReMoVe").out);
-  EXPECT_FALSE(ServiceExists(kMonitor));
+  // Gone once the stopped monitor's process has ended (within its 5 s period).
+  EXPECT_TRUE(WaitForServiceGone(kMonitor, 5000 + 1000));
 }
 
 TEST_F(Commands, GenuineFailuresPrintTheErrorCodeAndExitNonZero) {
@@ -222,7 +225,7 @@ TEST_F(Commands, AnythingButAWordRunsAsAServiceFailsOutsideTheManagerAndPrintsNo
     EXPECT_EQ("", child.run.out) << '"' << child.tail << '"';
     EXPECT_EQ(0u, child.run.exit_code) << '"' << child.tail << '"';
   }
-  EXPECT_FALSE(ServiceExists(kMonitor));
+  EXPECT_TRUE(WaitForServiceGone(kMonitor, 5000 + 1000));
 }
 
 }  // namespace

@@ -222,9 +222,13 @@ bool RemoveServiceForTest(const char* name) {
     Sc service(OpenByName(manager, name, DELETE));
     if (service) DeleteService(service.get());
   }
+  return WaitForServiceGone(name, 5000);
+}
+
+bool WaitForServiceGone(const char* name, DWORD timeout_ms) {
   const DWORD begin = GetTickCount();
   while (ServiceExists(name)) {
-    if (GetTickCount() - begin > 5000) return false;
+    if (GetTickCount() - begin > timeout_ms) return false;
     Sleep(20);
   }
   return true;

@@ -50,6 +50,9 @@ bool RegisterCoreDouble(const std::string& arguments, const char* name = "KOVAWs
 
 // Ends the service's process if it has one, and deletes the service; true once it is gone.
 bool RemoveServiceForTest(const char* name);
+// A deleted service stays, marked for deletion, until its process has let go of it: polls every
+// 20 ms until it cannot be opened; false after `timeout_ms`.
+bool WaitForServiceGone(const char* name, DWORD timeout_ms);
 
 // Waits for a process to end; true when it has ended within `timeout_ms`.
 bool WaitForProcessExit(DWORD process_id, DWORD timeout_ms);
