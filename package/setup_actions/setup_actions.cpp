@@ -259,12 +259,13 @@ UINT Guarded(MSIHANDLE install, const wchar_t* action, UINT (*body)(MSIHANDLE)) 
 UINT FindFolders(MSIHANDLE install) {
   const bool maintenance = !GetProperty(install, L"Installed").empty();
   // HOSTDIR: as given; else, in maintenance, where the plug-in went; else the folder of the
-  // host service's program.
+  // host service's program; else where an installed version put the plug-in (an upgrade).
   std::wstring host = GetProperty(install, L"HOSTDIR");
   std::wstring source = L"HOSTDIR as given";
+  const wchar_t* const kRemembered = L"the folder the installed version put it in";
   if (host.empty() && maintenance) {
     host = ReadRemembered(L"HostDir");
-    source = L"the folder the plug-in was installed to";
+    source = kRemembered;
   }
   if (host.empty()) {
     const std::wstring image = ServiceImagePath(kHostService);
@@ -272,6 +273,10 @@ UINT FindFolders(MSIHANDLE install) {
       host = FolderOf(ProgramFromImagePath(ExpandEnvironment(image), IsFile));
       source = std::wstring(kHostService) + L"'s image path " + image;
     }
+  }
+  if (host.empty()) {
+    host = ReadRemembered(L"HostDir");
+    source = kRemembered;
   }
   if (!host.empty()) {
     host = WithTrailingBackslash(host);
@@ -281,13 +286,13 @@ UINT FindFolders(MSIHANDLE install) {
     Log(install, L"HOSTDIR: not given, and " + std::wstring(kHostService) + L" is not registered");
   }
 
-  // SKFDIR: as given; else, in maintenance, where the shim went; else the 64-bit system
-  // folder when the driver is there.
+  // SKFDIR: as given; else where an installed version put the shim (maintenance, upgrade);
+  // else the 64-bit system folder when the driver is there.
   std::wstring skf = GetProperty(install, L"SKFDIR");
   source = L"SKFDIR as given";
-  if (skf.empty() && maintenance) {
+  if (skf.empty()) {
     skf = ReadRemembered(L"SkfDir");
-    source = L"the folder the shim was installed to";
+    source = kRemembered;
   }
   if (skf.empty()) {
     const std::wstring system = WithTrailingBackslash(GetProperty(install, L"System64Folder"));
