@@ -41,7 +41,7 @@ PACKAGE="$(cd "$DIST" && ls *.msi 2>/dev/null)"
 [ "$(grep -c . <<<"$PACKAGE")" = 1 ] || { echo "FAIL: not one package in $DIST: ${PACKAGE:-none}"; exit 1; }
 [ -f "$WINEPREFIX/system.reg" ] || { echo "FAIL: prefix $WINEPREFIX not prepared (run-tests.sh makes it)"; exit 1; }
 work="$(mktemp -d /tmp/kova-package.XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KOVA_KEEP_WORK:-}" ] && echo "work folder kept: $work" || rm -rf "$work"' EXIT
 MSI_WIN="Z:${DIST//\//\\}\\$PACKAGE"
 
 # Places, Windows and Linux side. Spaces in every folder the package is given.
@@ -60,7 +60,8 @@ REMEMBER_KEY='HKLM\SOFTWARE\KOVA\Client Components'
 win() { timeout 120 "$WINE" "$@" 2>/dev/null </dev/null | tr -d '\r'; }
 state_of() { win sc query "$1" | awk '/STATE/ {print $3}'; }
 registration() { win reg query "$MONITOR_KEY" | grep -v '^$' | sort; }
-exists_key() { win reg query "$1" >/dev/null 2>&1 && win reg query "$1" | grep -q .; }
+# reg.exe says "Unable to find" on standard output: its exit code tells.
+exists_key() { timeout 120 "$WINE" reg query "$1" >/dev/null 2>&1 </dev/null; }
 count_events() { [ -f "$EVENTS" ] && grep -c " $1\$" <(tr -d '\r' <"$EVENTS") || echo 0; }
 wait_state() { # NAME STATE SECONDS
   local deadline=$(($(date +%s) + $3))
@@ -70,23 +71,36 @@ wait_state() { # NAME STATE SECONDS
   done
 }
 
-# msi NAME ARGS...: runs msiexec with ARGS (each one word of its command line, quoted when it
-# holds a blank) and a verbose log $work/NAME.log; MSI_EXIT is its exit code, MSI_SECONDS its
-# duration. (Wine's own exit status is cut to 8 bits; cmd hands on the whole code.)
+# msi NAME ARGS...: runs msiexec with ARGS (each one word of its command line; a blank in a
+# NAME=value makes it NAME="value", elsewhere the word is quoted) and a verbose log
+# $work/NAME.log; MSI_EXIT is its exit code, MSI_SECONDS its duration. The command line goes to
+# cmd in a variable, untouched (Wine would escape its quotes as \" when given as an argument),
+# and cmd hands on the whole exit code (Wine's own exit status is cut to 8 bits).
 msi() {
   local name="$1" line="" a begin
   shift
   for a in "$@"; do
-    case "$a" in *" "*) line+=" \"$a\"" ;; *) line+=" $a" ;; esac
+    case "$a" in
+      [A-Z]*=*" "*) line+=" ${a%%=*}=\"${a#*=}\"" ;;
+      *" "*) line+=" \"$a\"" ;;
+      *) line+=" $a" ;;
+    esac
   done
   begin=$(date +%s%N)
-  MSI_EXIT="$(timeout 300 "$WINE" cmd /v:on /c "start /wait msiexec$line /qn /l*v Z:${work//\//\\}\\$name.log & echo msi-exit=!ERRORLEVEL!" \
-    2>/dev/null </dev/null | tr -d '\r' | sed -n 's/.*msi-exit=//p')"
+  MSI_EXIT="$(KOVA_MSI_LINE="$line /qn /l*v Z:${work//\//\\}\\$name.log" timeout 300 "$WINE" cmd /v:on /c \
+    'start /wait msiexec %KOVA_MSI_LINE% & echo msi-exit=!ERRORLEVEL!' 2>/dev/null </dev/null |
+    tr -d '\r' | sed -n 's/.*msi-exit=//p')"
   MSI_SECONDS="$(awk -v a="$begin" -v b="$(date +%s%N)" 'BEGIN {printf "%.1f", (b - a) / 1e9}')"
   echo "msiexec$line: exit ${MSI_EXIT:-none} after $MSI_SECONDS s"
 }
-# The installer's log as text (it writes UTF-16 or 8-bit, depending on the writer).
-log_text() { iconv -f UTF-16LE -t UTF-8 "$work/$1.log" 2>/dev/null || cat "$work/$1.log"; }
+# The installer's log as text: UTF-16 when it begins with its byte-order mark, else 8-bit.
+log_text() {
+  if [ "$(head -c 2 "$work/$1.log" | od -An -tx1 | tr -d ' ')" = fffe ]; then
+    iconv -f UTF-16LE -t UTF-8 "$work/$1.log"
+  else
+    cat "$work/$1.log"
+  fi | tr -d '\r'
+}
 expect_exit() { # WANT WHAT
   [ "$MSI_EXIT" = "$1" ] || fail "$2: msiexec exit ${MSI_EXIT:-none}, expected $1"
 }
