@@ -7,7 +7,6 @@
 // Kept after windows.h: the installer's headers need its types.
 #include <msi.h>
 #include <msiquery.h>
-#include <tlhelp32.h>
 
 #include <string>
 #include <vector>
@@ -134,11 +133,11 @@ bool WaitForState(SC_HANDLE service, DWORD state, SERVICE_STATUS_PROCESS& status
   }
 }
 
-// Does the host service run (or is it on its way up)?
-bool HostRuns() {
+// Does the service run (or is it on its way up)?
+bool Runs(const wchar_t* name) {
   ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return false;
-  ScHandle service(OpenServiceW(manager.get(), kHostService, SERVICE_QUERY_STATUS));
+  ScHandle service(OpenServiceW(manager.get(), name, SERVICE_QUERY_STATUS));
   SERVICE_STATUS_PROCESS status = {};
   if (!service || !QueryStatus(service.get(), status)) return false;
   return status.dwCurrentState != SERVICE_STOPPED;
@@ -159,91 +158,94 @@ std::wstring ErrorText(DWORD error) {
   return text;
 }
 
-// Stops the host service and waits until its process has ended, so that nothing holds the
-// plug-in when its file is replaced or removed.
-UINT StopHost(MSIHANDLE install) {
-  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager)
-    return Refuse(install, L"KOVA: cannot open the service manager to stop " +
-                               std::wstring(kHostService) + L" (" + ErrorText(GetLastError()) +
-                               L")");
-  ScHandle service(OpenServiceW(manager.get(), kHostService, SERVICE_STOP | SERVICE_QUERY_STATUS));
-  if (!service) {
-    Log(install, std::wstring(kHostService) + L" is not registered: nothing to stop");
-    return ERROR_SUCCESS;
-  }
+// Stops a service and waits until its process has ended, so that nothing holds its files when
+// they are replaced or removed (a stopped monitor's process ends only at its watch loop's next
+// turn, up to 5 s later). A service that is not registered or not running is left alone.
+UINT StopAndWait(MSIHANDLE install, const wchar_t* name, SC_HANDLE service) {
   SERVICE_STATUS_PROCESS status = {};
-  if (!QueryStatus(service.get(), status) || status.dwCurrentState == SERVICE_STOPPED) {
-    Log(install, std::wstring(kHostService) + L" is not running");
+  if (!QueryStatus(service, status) || status.dwCurrentState == SERVICE_STOPPED) {
+    Log(install, std::wstring(name) + L" is not running");
     return ERROR_SUCCESS;
   }
   const DWORD pid = status.dwProcessId;
   Handle process(pid ? OpenProcess(SYNCHRONIZE, FALSE, pid) : nullptr);
   SERVICE_STATUS control = {};
-  if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &control) &&
+  if (!ControlService(service, SERVICE_CONTROL_STOP, &control) &&
       GetLastError() != ERROR_SERVICE_NOT_ACTIVE) {
     const DWORD error = GetLastError();
-    if (!QueryStatus(service.get(), status) || status.dwCurrentState == SERVICE_RUNNING)
-      return Refuse(install, L"KOVA: " + std::wstring(kHostService) +
-                                 L" does not take the stop request (" + ErrorText(error) +
-                                 L"); the plug-in it holds cannot be replaced");
+    if (!QueryStatus(service, status) || status.dwCurrentState == SERVICE_RUNNING)
+      return Refuse(install, L"KOVA: " + std::wstring(name) + L" does not take the stop request (" +
+                                 ErrorText(error) + L"); the files it holds cannot be replaced");
   }
-  if (!WaitForState(service.get(), SERVICE_STOPPED, status))
-    return Refuse(install, L"KOVA: " + std::wstring(kHostService) + L" did not stop within " +
-                               std::to_wstring(kServiceWaitMs / 1000) + L" s");
+  const std::wstring limit = std::to_wstring(kServiceWaitMs / 1000) + L" s";
+  if (!WaitForState(service, SERVICE_STOPPED, status))
+    return Refuse(install, L"KOVA: " + std::wstring(name) + L" did not stop within " + limit);
   if (process && WaitForSingleObject(process.get(), kServiceWaitMs) != WAIT_OBJECT_0)
-    return Refuse(install, L"KOVA: the process of " + std::wstring(kHostService) +
-                               L" did not end within " + std::to_wstring(kServiceWaitMs / 1000) +
-                               L" s after the service stopped");
-  Log(install, std::wstring(kHostService) + L" stopped");
+    return Refuse(install, L"KOVA: the process of " + std::wstring(name) + L" did not end within " +
+                               limit + L" after the service stopped");
+  Log(install, std::wstring(name) + L" stopped");
   return ERROR_SUCCESS;
 }
 
-// Starts the host service again. It belongs to the host's installation: a start that fails is
-// logged, and the installation goes on (the monitor, where installed, keeps trying).
-UINT StartHost(MSIHANDLE install) {
+UINT StopService(MSIHANDLE install, const wchar_t* name) {
   ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  ScHandle service(
-      manager ? OpenServiceW(manager.get(), kHostService, SERVICE_START | SERVICE_QUERY_STATUS)
-              : nullptr);
+  if (!manager)
+    return Refuse(install, L"KOVA: cannot open the service manager to stop " + std::wstring(name) +
+                               L" (" + ErrorText(GetLastError()) + L")");
+  ScHandle service(OpenServiceW(manager.get(), name, SERVICE_STOP | SERVICE_QUERY_STATUS));
   if (!service) {
-    Log(install, L"cannot open " + std::wstring(kHostService) + L" to start it again (" +
+    Log(install, std::wstring(name) + L" is not registered: nothing to stop");
+    return ERROR_SUCCESS;
+  }
+  return StopAndWait(install, name, service.get());
+}
+
+// Starts a service again that this installation stopped. A start that fails is logged and the
+// installation goes on: the host belongs to its own installation (and the monitor, where
+// installed, keeps starting it), and the monitor's own start is checked where it is registered.
+UINT StartService(MSIHANDLE install, const wchar_t* name) {
+  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ScHandle service(manager ? OpenServiceW(manager.get(), name, SERVICE_START | SERVICE_QUERY_STATUS)
+                           : nullptr);
+  if (!service) {
+    Log(install, L"cannot open " + std::wstring(name) + L" to start it again (" +
                      ErrorText(GetLastError()) + L")");
     return ERROR_SUCCESS;
   }
   if (!StartServiceW(service.get(), 0, nullptr) &&
       GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
-    Log(install, L"starting " + std::wstring(kHostService) + L" again failed (" +
-                     ErrorText(GetLastError()) + L")");
+    Log(install,
+        L"starting " + std::wstring(name) + L" again failed (" + ErrorText(GetLastError()) + L")");
     return ERROR_SUCCESS;
   }
   SERVICE_STATUS_PROCESS status = {};
-  Log(install,
-      std::wstring(kHostService) + (WaitForState(service.get(), SERVICE_RUNNING, status)
-                                        ? L" running again"
-                                        : L" started again, but it does not report running"));
+  Log(install, std::wstring(name) + (WaitForState(service.get(), SERVICE_RUNNING, status)
+                                         ? L" running again"
+                                         : L" started again, but it does not report running"));
   return ERROR_SUCCESS;
 }
 
-// Processes whose image is `path` (compared without regard to case).
-std::vector<DWORD> ProcessesRunning(const std::wstring& path) {
-  std::vector<DWORD> found;
-  const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
-  Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) return found;
-  PROCESSENTRY32W entry = {};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
-       more = Process32NextW(snapshot.get(), &entry)) {
-    if (lstrcmpiW(entry.szExeFile, name.c_str()) != 0) continue;
-    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-    wchar_t image[MAX_PATH * 2];
-    DWORD size = MAX_PATH * 2;
-    if (process && QueryFullProcessImageNameW(process.get(), 0, image, &size) &&
-        lstrcmpiW(image, path.c_str()) == 0)
-      found.push_back(entry.th32ProcessID);
+// Stops and deletes the monitor's service, through the manager: it works whether or not the
+// monitor's file is still there (a removal after the file was deleted, a rollback).
+UINT RemoveMonitor(MSIHANDLE install) {
+  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager)
+    return Refuse(install, L"KOVA: cannot open the service manager to remove " +
+                               std::wstring(kMonitorService) + L" (" + ErrorText(GetLastError()) +
+                               L")");
+  ScHandle service(
+      OpenServiceW(manager.get(), kMonitorService, DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
+  if (!service) {
+    Log(install, std::wstring(kMonitorService) + L" is not registered: nothing to remove");
+    return ERROR_SUCCESS;
   }
-  return found;
+  const UINT stopped = StopAndWait(install, kMonitorService, service.get());
+  if (stopped != ERROR_SUCCESS) return stopped;
+  if (!DeleteService(service.get()) && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
+    return Refuse(install, L"KOVA: cannot remove the service " + std::wstring(kMonitorService) +
+                               L" (" + ErrorText(GetLastError()) + L")");
+  Log(install, std::wstring(kMonitorService) + L" removed");
+  return ERROR_SUCCESS;
 }
 
 UINT Guarded(MSIHANDLE install, const wchar_t* action, UINT (*body)(MSIHANDLE)) {
@@ -312,10 +314,14 @@ UINT FindFolders(MSIHANDLE install) {
   MsiSetPropertyW(install, L"KOVA_SKFDIR_FOUND", skf.empty() ? L"" : L"1");
   MsiSetPropertyW(install, L"KOVA_HOSTDIR_FOUND", host.empty() ? L"" : L"1");
 
-  // Whether the host runs now decides whether it is started again after its plug-in changed.
-  const bool runs = HostRuns();
-  MsiSetPropertyW(install, L"KOVA_HOST_RUNNING", runs ? L"1" : L"");
-  Log(install, std::wstring(kHostService) + (runs ? L" is running" : L" is not running"));
+  // What runs now is what a rollback starts again, and the host is started again after its
+  // plug-in changed.
+  for (const auto& [name, property] : {std::make_pair(kHostService, L"KOVA_HOST_RUNNING"),
+                                       std::make_pair(kMonitorService, L"KOVA_MONITOR_RUNNING")}) {
+    const bool runs = Runs(name);
+    MsiSetPropertyW(install, property, runs ? L"1" : L"");
+    Log(install, std::wstring(name) + (runs ? L" is running" : L" is not running"));
+  }
   return ERROR_SUCCESS;
 }
 
@@ -371,22 +377,20 @@ UINT CheckMonitor(MSIHANDLE install) {
   return ERROR_SUCCESS;
 }
 
-// Deferred: waits until no process runs the monitor's program (CustomActionData): a stopped
-// monitor's process ends at its watch loop's next turn, up to 5 s later, and its file cannot be
-// replaced or removed before.
-UINT WaitForMonitorExit(MSIHANDLE install) {
-  const std::wstring path = GetProperty(install, L"CustomActionData");
-  const DWORD since = GetTickCount();
-  for (;;) {
-    const std::vector<DWORD> running = ProcessesRunning(path);
-    if (running.empty()) return ERROR_SUCCESS;
-    if (GetTickCount() - since > kServiceWaitMs)
-      return Refuse(install, L"KOVA: " + path + L" is still running " +
-                                 std::to_wstring(kServiceWaitMs / 1000) +
-                                 L" s after its service stopped (process " +
-                                 std::to_wstring(running.front()) + L")");
-    Sleep(kPollMs);
-  }
+// A newer version of this product is installed (WIX_DOWNGRADE_DETECTED holds its product
+// code): refused with a message that says which, in the log too.
+UINT RefuseDowngrade(MSIHANDLE install) {
+  const std::wstring newer = GetProperty(install, L"WIX_DOWNGRADE_DETECTED");
+  wchar_t version[64] = L"";
+  DWORD size = 64;
+  // The first product code of the list is enough to name the version.
+  const std::wstring code = newer.substr(0, newer.find(L';'));
+  if (MsiGetProductInfoW(code.c_str(), L"VersionString", version, &size) != ERROR_SUCCESS)
+    lstrcpyW(version, L"?");
+  return Refuse(install, L"KOVA: a newer version of " + GetProperty(install, L"ProductName") +
+                             L" (" + version + L") is already installed; this package (" +
+                             GetProperty(install, L"ProductVersion") +
+                             L") does not replace it. Remove the newer one first.");
 }
 
 }  // namespace
@@ -408,14 +412,29 @@ UINT WINAPI KovaCheckSkfDir(MSIHANDLE install) {
 UINT WINAPI KovaCheckMonitor(MSIHANDLE install) {
   return Guarded(install, L"KovaCheckMonitor", kova_setup::CheckMonitor);
 }
+UINT WINAPI KovaRefuseDowngrade(MSIHANDLE install) {
+  return Guarded(install, L"KovaRefuseDowngrade", kova_setup::RefuseDowngrade);
+}
 UINT WINAPI KovaStopHost(MSIHANDLE install) {
-  return Guarded(install, L"KovaStopHost", kova_setup::StopHost);
+  return Guarded(install, L"KovaStopHost",
+                 [](MSIHANDLE h) { return kova_setup::StopService(h, kova_setup::kHostService); });
 }
 UINT WINAPI KovaStartHost(MSIHANDLE install) {
-  return Guarded(install, L"KovaStartHost", kova_setup::StartHost);
+  return Guarded(install, L"KovaStartHost",
+                 [](MSIHANDLE h) { return kova_setup::StartService(h, kova_setup::kHostService); });
 }
-UINT WINAPI KovaWaitForMonitorExit(MSIHANDLE install) {
-  return Guarded(install, L"KovaWaitForMonitorExit", kova_setup::WaitForMonitorExit);
+UINT WINAPI KovaStopMonitor(MSIHANDLE install) {
+  return Guarded(install, L"KovaStopMonitor", [](MSIHANDLE h) {
+    return kova_setup::StopService(h, kova_setup::kMonitorService);
+  });
+}
+UINT WINAPI KovaStartMonitor(MSIHANDLE install) {
+  return Guarded(install, L"KovaStartMonitor", [](MSIHANDLE h) {
+    return kova_setup::StartService(h, kova_setup::kMonitorService);
+  });
+}
+UINT WINAPI KovaRemoveMonitor(MSIHANDLE install) {
+  return Guarded(install, L"KovaRemoveMonitor", kova_setup::RemoveMonitor);
 }
 
 }  // extern "C"

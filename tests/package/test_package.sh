@@ -220,7 +220,8 @@ case "$CASE" in
     ;;
 
   reinstall_repair)
-    # The same package again changes nothing; a repair puts back deleted files without a reboot.
+    # The same package again changes nothing; a repair puts back deleted files without a reboot,
+    # the monitor's own file included.
     needs_monitor
     reference_registration
     setup_host
@@ -232,8 +233,10 @@ case "$CASE" in
     check_files_installed "the same package again"
     check_monitor_registered "the same package again"
     rm -f "$HOST/kova_websocket.dll" "$SKF/tvr6142_q8207_gm.dll" "$MONITOR_DIR/KOVAWsSvrMonitor.exe"
-    msi repair /fa "$MSI_WIN"
-    expect_exit 0 "repair (/fa)"
+    # What /fa does (every file copied again). Wine 8's msiexec does not carry out /f itself: it
+    # answers 1605 for a package and leaves a product code "not implemented".
+    msi repair /i "$MSI_WIN" REINSTALL=ALL REINSTALLMODE=amus
+    expect_exit 0 "repair (REINSTALL=ALL REINSTALLMODE=amus)"
     echo "figure: repair took $MSI_SECONDS s"
     check_files_installed "repair"
     check_monitor_registered "repair"
@@ -265,7 +268,7 @@ case "$CASE" in
     [ "$(count_events stopped)" -gt "$stops_before" ] || fail "upgrade: the host was not stopped while its plug-in was replaced"
     msi downgrade /i "$MSI_WIN" "SKFDIR=$SKF_WIN"
     [ "$MSI_EXIT" != 0 ] || fail "downgrade: the lower version was installed"
-    grep -q 'a newer version of KOVA client components is already installed' <(log_text downgrade) ||
+    grep -qF "KOVA: a newer version of KOVA client components ($NEXT_VERSION) is already installed; this package" <(log_text downgrade) ||
       fail "downgrade: the log does not say why it was refused"
     installed "$UPGRADE_CODE" || fail "downgrade: version $NEXT_VERSION is no longer installed"
     check_files_installed "after the refused downgrade"
@@ -351,8 +354,9 @@ CASES
     expect_exit 0 "registered by hand at the package's path"
     grep -q 'adopting the registration of KOVAWsSvrMonitor' <(log_text adopt) || fail "adopt: the log does not say so"
     check_monitor_registered "adopt"
-    [ "$(win sc query state= all | grep -c 'SERVICE_NAME: KOVAWsSvrMonitor')" = 1 ] ||
-      fail "adopt: not exactly one monitor service"
+    # Every service of the prefix (Wine's sc lists none with "state= all").
+    [ "$(win reg query 'HKLM\SYSTEM\CurrentControlSet\Services' /s | grep -ci 'ImagePath.*KOVAWsSvrMonitor\.exe')" = 1 ] ||
+      fail "adopt: not exactly one service runs KOVAWsSvrMonitor.exe"
     msi adopt-remove /x "$MSI_WIN"
     expect_exit 0 "removal after adopting"
     check_all_removed "removal after adopting"
@@ -367,7 +371,9 @@ CASES
     setup_driver
     win sc create KovaSameDisplayName binPath= 'C:\windows\system32\notepad.exe' DisplayName= KOVAWsSvrMonitor >/dev/null
     msi rollback /i "$MSI_WIN" "SKFDIR=$SKF_WIN"
-    [ "$MSI_EXIT" = 1603 ] || fail "failing install: msiexec exit ${MSI_EXIT:-none}, expected 1603"
+    # Windows reports a failed deferred action as 1603, Wine 8 as 1627 (function failed).
+    [ "$MSI_EXIT" = 1603 ] || [ "$MSI_EXIT" = 1627 ] ||
+      fail "failing install: msiexec exit ${MSI_EXIT:-none}, expected 1603 (or Wine's 1627)"
     grep -q 'MonitorInstall' <(log_text rollback) || fail "failing install: the log does not show the failing step"
     [ "$(count_events stopped)" -ge 1 ] || fail "failing install: the host was never stopped (the failure came too early to show a rollback)"
     installed "$(product_code "$DIST/$PACKAGE")" && fail "failing install: the product is registered as installed"
