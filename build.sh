@@ -6,6 +6,9 @@
 # number of exports, and the package's file.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
+# The tools' output is parsed (objdump's "file format"): their messages in the caller's language
+# (demo.sh runs with a Chinese locale for Wine) would not match.
+export LC_ALL=C
 bash cmake/install-prereqs.sh
 for preset in dist-i686 dist-x64; do
   cmake --preset "$preset" >/dev/null

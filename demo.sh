@@ -6,15 +6,18 @@
 # SKF application and a driver. Prints a transcript, step by step with timings, also kept in
 # demo-out/ with a screenshot and copies of the logs. Exits 0 only when every step did what it
 # should; a failed step names itself. Everything it starts, it stops.
+# On a machine that cannot run 32-bit code (cmake/probe-32bit.sh), the same steps run with the
+# x86-64 twins of the plug-in and the monitor, built from the same sources, and 64-bit stand-ins,
+# in a 64-bit prefix; the transcript says so at its start and in its summary.
+#   KOVA_ASSUME_NO_32BIT=1  rehearse on the twins on any machine
+#   KOVA_DEMO_OUT=DIR       where the transcript, screenshots and logs go (default demo-out/)
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 ROOT="$PWD"
-OUT="$ROOT/demo-out"
+OUT="${KOVA_DEMO_OUT:-$ROOT/demo-out}"
 WORK="$ROOT/build/demo"
 PREFIX="$WORK/wine"
-WINE=/usr/lib/wine/wine
 WINESERVER=/usr/lib/wine/wineserver
-DEMO32="$ROOT/build/demo-i686/bin"
 DEMO64="$ROOT/build/demo-x64/bin"
 export WINEPREFIX="$PREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The target systems run with the Chinese ANSI code page (936); Wine follows the locale.
@@ -125,9 +128,13 @@ cleanup() {
   done
   rm -rf "$PREFIX"
   say "   services removed, Wine processes and wineserver ended, servers stopped, prefix removed"
+  if [ "${TWINS:-0}" = 1 ]; then
+    say ""
+    say "$TWINS_NOTE"
+  fi
   if [ "$status" = 0 ] && [ "${#FAILED_STEPS[@]}" = 0 ]; then
     say ""
-    say "REHEARSAL PASSED: all $STEP_NO steps ok ($(seconds_since "$START") s); output in demo-out/"
+    say "REHEARSAL PASSED: all $STEP_NO steps ok ($(seconds_since "$START") s); output in ${OUT#"$ROOT"/}/"
     exit 0
   fi
   say ""
@@ -139,7 +146,31 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 START="$(now)"
 
-say "KOVA rehearsal: the shipped files of dist/ working together ($(date '+%Y-%m-%d %H:%M:%S'))"
+say "KOVA rehearsal ($(date '+%Y-%m-%d %H:%M:%S'))"
+# Which files run depends on one question, asked after the prerequisites are in place (the probe
+# builds a tiny 32-bit program).
+bash cmake/install-prereqs.sh >"$OUT/prereqs.log" 2>&1
+PROBE="$(bash cmake/probe-32bit.sh)"
+if [ $? = 0 ]; then
+  TWINS=0
+  WINE=/usr/lib/wine/wine
+  # The 32-bit stand-ins (host service, Nolvex.dll) run the shipped 32-bit files.
+  STANDINS="$ROOT/build/demo-i686/bin"
+  PLUGIN_FILE=dist/kova_websocket.dll
+  MONITOR_FILE=dist/KOVAWsSvrMonitor.exe
+  PREFIX_KIND="WoW64: 32- and 64-bit programs"
+  say "the shipped files of dist/ working together (32-bit code runs here; probe: ${PROBE#yes: })"
+else
+  TWINS=1
+  WINE=/usr/lib/wine/wine64
+  STANDINS="$DEMO64"
+  PLUGIN_FILE="${DEMO64#"$ROOT"/}/kova_websocket.dll"
+  MONITOR_FILE="${DEMO64#"$ROOT"/}/KOVAWsSvrMonitor.exe"
+  PREFIX_KIND="64-bit programs only"
+  TWINS_NOTE="the shipped 32-bit files were not run: this machine cannot run 32-bit code; rehearsed with their x86-64 twins"
+  say "$TWINS_NOTE"
+  say "(probe: ${PROBE#no: }); the shipped 64-bit shim runs as it ships"
+fi
 
 # --- steps ------------------------------------------------------------------------------------
 
@@ -166,25 +197,34 @@ step_build() {
     say "   dist/ incomplete: bash build.sh"
     bash build.sh >"$OUT/build.log" 2>&1 || fail "bash build.sh failed (demo-out/build.log)" || return 1
   fi
-  local preset
-  for preset in demo-i686 demo-x64; do
+  local preset presets=(demo-x64)
+  [ "$TWINS" = 0 ] && presets=(demo-i686 demo-x64)
+  for preset in "${presets[@]}"; do
     { cmake --preset "$preset" && cmake --build --preset "$preset"; } >>"$OUT/build.log" 2>&1 ||
       fail "building preset $preset failed (demo-out/build.log)" || return 1
   done
   local f
-  for f in dist/kova_websocket.dll dist/KOVAWsSvrMonitor.exe dist/tvr6142_q8207_gm.dll \
-    "$DEMO32/KOVAWsCoreSvr.exe" "$DEMO32/Nolvex.dll" "$DEMO64/skf_demo_client.exe" \
+  for f in "$PLUGIN_FILE" "$MONITOR_FILE" dist/tvr6142_q8207_gm.dll \
+    "$STANDINS/KOVAWsCoreSvr.exe" "$STANDINS/Nolvex.dll" "$DEMO64/skf_demo_client.exe" \
     "$DEMO64/tvr6142_q8207_x64.gmd" "$DEMO64/KOVASyncRelay.exe" "$DEMO64/svcctl.exe" \
     "$DEMO64/ws_win_client.exe"; do
     [ -f "$f" ] || fail "missing ${f#"$ROOT"/}" || return 1
   done
-  say "   shipped files (dist/):"
-  (cd dist && sha256sum kova_websocket.dll KOVAWsSvrMonitor.exe tvr6142_q8207_gm.dll) |
-    awk '{ printf "%-24s sha256 %s\n", $2, substr($1, 1, 16) }' | show
+  if [ "$TWINS" = 0 ]; then
+    say "   files run: the shipped files (dist/)"
+  else
+    say "   files run: the x86-64 twins of the plug-in and the monitor (built from the same sources)"
+    say "   and the shipped shim (dist/)"
+  fi
+  local bits
+  for f in "$PLUGIN_FILE" "$MONITOR_FILE" dist/tvr6142_q8207_gm.dll; do
+    bits="$(LC_ALL=C x86_64-w64-mingw32-objdump -f "$f" | sed -n 's/.*file format //p')"
+    printf '%-52s %-12s sha256 %s\n' "${f#"$ROOT"/}" "$bits" "$(sha256sum "$f" | cut -c 1-16)" | show
+  done
   say "   real: the three files above, Wine's service manager, Wine's own TCP table (IPHLPAPI) for"
   say "     the connect URL, WinHTTP, headless Chromium, an HTTP sync endpoint (Python)"
-  say "   stand-ins of the outside components (ours): KOVAWsCoreSvr.exe and Nolvex.dll (32-bit),"
-  say "     the SKF driver tvr6142_q8207_x64.gmd (64-bit)"
+  say "   stand-ins of the outside components (ours): KOVAWsCoreSvr.exe and Nolvex.dll"
+  say "     (${STANDINS#"$ROOT"/}), the SKF driver tvr6142_q8207_x64.gmd (64-bit)"
   say "   helpers (ours): KOVASyncRelay.exe (a Windows process holding the sync port, as the endpoint"
   say "     is a Linux process), svcctl.exe, skf_demo_client.exe, ws_win_client.exe, the Python servers
      and client"
@@ -206,7 +246,7 @@ step_prefix() {
   local acp
   acp="$(timeout 30 "$WINE" reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null |
     tr -d '\r' | awk '/ACP/ { print $NF }')"
-  say "   prefix build/demo/wine (WoW64: 32- and 64-bit programs), ANSI code page $acp"
+  say "   prefix build/demo/wine ($PREFIX_KIND), ANSI code page $acp"
   [ "$acp" = 936 ] || fail "ANSI code page is '$acp', expected 936" || return 1
   mkdir -p "$C_DRIVE/KOVA/Tools" "$HOST_DIR" "$MONITOR_DIR" "$RELAY_DIR" "$SKF_DIR"
   cp "$DEMO64/svcctl.exe" "$C_DRIVE/KOVA/Tools/"
@@ -246,9 +286,9 @@ write_conf() {
 host_query() { svcctl query KOVAWsCoreSvr; }
 host_listens() { tr -d '\r' <"$HOST_DIR/KOVAWsCoreSvr-host.log" 2>/dev/null | grep -aq "listening on 127.0.0.1:$WS_PORT\($\| failed\)"; }
 step_host() {
-  cp "$DEMO32/KOVAWsCoreSvr.exe" "$DEMO32/Nolvex.dll" dist/kova_websocket.dll "$HOST_DIR/"
+  cp "$STANDINS/KOVAWsCoreSvr.exe" "$STANDINS/Nolvex.dll" "$PLUGIN_FILE" "$HOST_DIR/"
   write_conf
-  say "   C:\\KOVA\\CoreSvr\\: KOVAWsCoreSvr.exe (stand-in host), kova_websocket.dll (dist/),"
+  say "   C:\\KOVA\\CoreSvr\\: KOVAWsCoreSvr.exe (stand-in host), kova_websocket.dll ($PLUGIN_FILE),"
   say "   Nolvex.dll (stand-in), Nolvex.conf:"
   show <"$HOST_DIR/Nolvex.conf"
   local attempt waited
@@ -376,7 +416,7 @@ step_windows_client() {
 }
 
 step_monitor_install() {
-  cp dist/KOVAWsSvrMonitor.exe "$MONITOR_DIR/"
+  cp "$MONITOR_FILE" "$MONITOR_DIR/"
   say "   \"$MONITOR_WIN\" -install"
   wine_run 60 "$WORK/monitor-install.txt" "$MONITOR_WIN" -install
   { cat "$WORK/monitor-install.txt"; echo; } | show

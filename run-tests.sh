@@ -22,32 +22,26 @@ prepare_prefixes() {  # <build dir> <loader>
 }
 prepare_prefixes build/test /usr/lib/wine/wine64
 
-# Can this machine run 32-bit programs under Wine? The probe is a 32-bit program of the flavour.
+# Can this machine run 32-bit programs under Wine? The one probe that demo.sh and the rehearsal's
+# CTest entries ask too. Where it cannot, every i686 test reports itself skipped (wine-run.sh
+# finds the flag file), never passed.
 no32=build/test-i686/no-32bit
 rm -f "$no32"
-probe_32bit() {
-  [ "${KOVA_ASSUME_NO_32BIT:-0}" = 1 ] && { echo "KOVA_ASSUME_NO_32BIT=1"; return 1; }
-  [ -x /usr/lib/wine/wine ] || { echo "/usr/lib/wine/wine is missing (package wine32:i386)"; return 1; }
-  KOVA_WINE_LOADER=/usr/lib/wine/wine cmake/wine-prefix.sh "$PWD/build/test-i686/wine/main"
-  local out
-  out="$(WINEPREFIX="$PWD/build/test-i686/wine/main" WINEDEBUG=-all LC_ALL=zh_CN.UTF-8 \
-    timeout 60 /usr/lib/wine/wine build/test-i686/bin/wine_probe.exe 2>&1 </dev/null)" || true
-  case "$out" in
-    *"kova-wine-probe 32-bit"*) return 0 ;;
-    *) echo "the 32-bit probe printed: ${out:-nothing}"; return 1 ;;
-  esac
-}
-if why="$(probe_32bit)"; then
+if probe="$(bash cmake/probe-32bit.sh)"; then
+  machine="a machine that runs 32-bit code"
+  echo "32-bit: ${probe#yes: }"
   prepare_prefixes build/test-i686 /usr/lib/wine/wine
 else
-  echo "32-bit: this machine cannot run 32-bit programs under Wine ($why); the i686 tests are reported as skipped"
+  machine="a machine that cannot run 32-bit code (${probe#no: })"
+  echo "32-bit: this machine cannot run 32-bit programs under Wine (${probe#no: }); the i686 tests are reported as skipped"
   touch "$no32"
 fi
 
 rm -f build/test/wine-start-retries.log build/test-i686/wine-start-retries.log
 status=0
-ctest --preset test "$@" || status=$?
-ctest --preset test-i686 "$@" || status=$?
+# Each run's output is kept for the closing line (pipefail: a failing ctest fails the pipe).
+ctest --preset test "$@" 2>&1 | tee build/test/ctest.log || status=1
+ctest --preset test-i686 "$@" 2>&1 | tee build/test-i686/ctest.log || status=1
 
 # Leave no wineserver behind.
 for p in build/test/wine/*/ build/test-i686/wine/*/; do
@@ -58,4 +52,25 @@ if [ -n "$retries" ]; then
   echo "Wine start retries (a test program that never reached main() was started again):"
   echo "$retries"
 fi
+
+# The closing line: the kind of machine, what ran, and what could not run here. CTest's summary
+# gives each flavour's total ("... tests failed out of N") and lists every skipped test.
+counts() {  # <ctest log>: total failed skipped
+  awk '/tests failed out of/ { total = $NF; failed = $(NF - 5) } /\(Skipped\)$/ { skipped++ }
+    END { print total + 0, failed + 0, skipped + 0 }' "$1"
+}
+read -r x64_total x64_failed x64_skipped < <(counts build/test/ctest.log)
+read -r i686_total i686_failed i686_skipped < <(counts build/test-i686/ctest.log)
+ran=$((x64_total - x64_skipped + i686_total - i686_skipped))
+failed=$((x64_failed + i686_failed))
+line="run-tests: $machine; $ran tests ran ($((ran - failed)) passed, $failed failed)"
+if [ -f "$no32" ]; then
+  line+="; $i686_skipped skipped because 32-bit code cannot run here"
+else
+  line+="; 0 skipped because 32-bit code cannot run here"
+  [ "$i686_skipped" = 0 ] || line+=", $i686_skipped i686 tests skipped for another reason"
+fi
+[ "$x64_skipped" = 0 ] || line+=", $x64_skipped x64 tests skipped"
+[ "$status" = 0 ] || line+="; FAILED"
+echo "$line"
 exit "$status"

@@ -1,5 +1,5 @@
-/* Tells run-tests.sh whether this machine runs programs of this flavour under Wine: it prints
-   its pointer width and the ANSI code page. */
+/* Tells cmake/probe-32bit.sh whether this machine runs programs of this flavour under Wine: it
+   prints its pointer width and the ANSI code page. */
 #include <stdio.h>
 #include <windows.h>
 
