@@ -8,8 +8,9 @@
 # Usage: test_package.sh CASE   (one CTest test per case; the cases share the prefix, one at a
 # time, under a resource lock)
 # Environment: KOVA_WINE_PREFIX, KOVA_DIST_DIR, KOVA_SOURCE_DIR, KOVA_CORE_DOUBLE (the x86-64
-# stand-in of the host service), KOVA_NO_32BIT_FLAG (present: this machine cannot run 32-bit
-# programs, so the monitor cannot run: the cases that need it report themselves skipped).
+# stand-in of the host service). Where cmake/probe-32bit.sh says this machine cannot run 32-bit
+# programs, the (32-bit) monitor cannot run: the cases that need it report themselves skipped,
+# the others (features, refusals) run.
 set -u
 CASE="${1:?usage: test_package.sh CASE}"
 export WINEPREFIX="$KOVA_WINE_PREFIX" WINEDEBUG="${WINEDEBUG:--all}"
@@ -31,8 +32,9 @@ finish() {
   exit 0
 }
 needs_monitor() {
-  if [ -f "$KOVA_NO_32BIT_FLAG" ]; then
-    echo "skipped: this machine cannot run 32-bit programs, and the case needs the (32-bit) monitor to run"
+  local probe
+  if ! probe="$(bash "$KOVA_SOURCE_DIR/cmake/probe-32bit.sh")"; then
+    echo "skipped: the case needs the (32-bit) monitor to run, and this machine cannot run 32-bit programs (${probe#no: })"
     exit "$SKIP"
   fi
 }
