@@ -122,12 +122,15 @@ bool QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
                               sizeof status, &needed) != FALSE;
 }
 
-// Polls until the service reports `state`; false when the wait ran out or the query failed.
+// Polls until the service reports `state`; false when the wait ran out or the query failed,
+// and, while waiting for a start, as soon as the service has stopped again (it did not come up:
+// waiting longer would only delay the installation).
 bool WaitForState(SC_HANDLE service, DWORD state, SERVICE_STATUS_PROCESS& status) {
   const DWORD since = GetTickCount();
   for (;;) {
     if (!QueryStatus(service, status)) return false;
     if (status.dwCurrentState == state) return true;
+    if (state == SERVICE_RUNNING && status.dwCurrentState == SERVICE_STOPPED) return false;
     if (GetTickCount() - since > kServiceWaitMs) return false;
     Sleep(kPollMs);
   }
@@ -221,7 +224,8 @@ UINT StartService(MSIHANDLE install, const wchar_t* name) {
   SERVICE_STATUS_PROCESS status = {};
   Log(install, std::wstring(name) + (WaitForState(service.get(), SERVICE_RUNNING, status)
                                          ? L" running again"
-                                         : L" started again, but it does not report running"));
+                                         : L" started again, but it did not come up (state " +
+                                               std::to_wstring(status.dwCurrentState) + L")"));
   return ERROR_SUCCESS;
 }
 
