@@ -70,5 +70,12 @@ while IFS=$'\t' read -r action type _; do
   esac
 done < <(msiinfo export "$stage/package.msi" CustomAction | tail -n +4)
 
+# The public properties a deployment gives (HOSTDIR, SKFDIR) must reach the installation's
+# server side also when a non-administrator starts it: they go into SecureCustomProperties
+# (wixl ignores Property/@Secure).
+secure="$(msiinfo export "$stage/package.msi" Property | tr -d '\r' |
+  awk -F'\t' '$1 == "SecureCustomProperties" {print $2}')"
+faketime "$clock" msibuild "$stage/package.msi" -q "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}HOSTDIR;SKFDIR' WHERE \`Property\` = 'SecureCustomProperties'"
+
 faketime "$clock" msibuild "$stage/package.msi" -s "$product_name" "KOVA" "x64;1033" "{$package_code}"
 mv -f "$stage/package.msi" "$out"

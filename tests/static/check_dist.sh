@@ -93,6 +93,10 @@ else
   [ "$(property UpgradeCode | tr a-f A-F)" = "{$(tr a-f A-F <<<"$upgrade_code")}" ] ||
     fail "$package: UpgradeCode $(property UpgradeCode), the source says $upgrade_code"
   [ "$(property ALLUSERS)" = 1 ] || fail "$package: not per machine (ALLUSERS '$(property ALLUSERS)')"
+  for p in HOSTDIR SKFDIR; do
+    [[ ";$(property SecureCustomProperties);" == *";$p;"* ]] ||
+      fail "$package: $p is not a secure property (SecureCustomProperties '$(property SecureCustomProperties)')"
+  done
   msiinfo suminfo "$msi" | tr -d '\r' | grep -qx 'Template: x64;1033' || fail "$package: not a 64-bit package"
   features="$(msi_table Feature | cut -f1 | sort | tr '\n' ' ')"
   [ "$features" = "Monitor Plugin Shim " ] || fail "$package: features '$features'"
