@@ -1,7 +1,8 @@
 // The package's own custom actions: finding the host's and the SKF driver's folders, refusing
 // an installation that could not work (with a message that names the property to give), and
 // stopping and starting what holds the files that are about to change.
-// Immediate actions read and set properties; deferred ones see only their CustomActionData.
+// Immediate actions read and set properties; deferred ones (run as the local system, where no
+// property can be read) act on the service manager alone.
 // Every entry catches everything: no exception reaches the installer.
 #include <windows.h>
 // Kept after windows.h: the installer's headers need its types.
@@ -256,8 +257,9 @@ UINT Guarded(MSIHANDLE install, const wchar_t* action, UINT (*body)(MSIHANDLE)) 
   try {
     return body(install);
   } catch (...) {
-    Message(install, INSTALLMESSAGE_ERROR,
-            std::wstring(L"KOVA: ") + action + L" failed: out of memory");
+    Message(
+        install, INSTALLMESSAGE_ERROR,
+        std::wstring(L"KOVA: ") + action + L" failed: out of memory or a string past its limits");
     return ERROR_INSTALL_FAILURE;
   }
 }
