@@ -1,8 +1,9 @@
 #!/bin/bash
 # Builds the deliverables into dist/ (installing the prerequisites first where missing): each
 # file stripped of its debug information, which goes to dist/symbols/; signed when a certificate
-# is given (cmake/sign-dist.sh); then dist/SHA256SUMS. Prints, for each deliverable, its file,
-# PE machine and number of exports.
+# is given (cmake/sign-dist.sh); then the MSI package of the three (cmake/build-msi.sh), signed
+# the same way; then dist/SHA256SUMS. Prints, for each deliverable, its file, PE machine and
+# number of exports, and the package's file.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 # The tools' output is parsed (objdump's "file format"): their messages in the caller's language
@@ -26,8 +27,14 @@ for f in "${deliverables[@]}"; do
 done
 (cd dist && bash ../cmake/split-symbols.sh symbols "${names[@]}")
 bash cmake/sign-dist.sh dist
+# The package holds the files as they ship (signed, when they are), and is signed itself.
+version="$(cat build/dist-x64/project-version.txt)"
+package="kova-client-components-$version-x64.msi"
+bash cmake/build-msi.sh "dist/$package" dist build/dist-x64/bin/kova_setup_actions.dll "$version" \
+  "$(cat build/dist-x64/source-date-epoch.txt)"
+bash cmake/sign-dist.sh dist "$package"
 # Written last: it lists the files as they ship (signed, when they are).
-(cd dist && sha256sum "${names[@]}" symbols/*.debug >SHA256SUMS)
+(cd dist && sha256sum "${names[@]}" "$package" symbols/*.debug >SHA256SUMS)
 echo "deliverables in dist/:"
 for name in "${names[@]}"; do
   f="dist/$name"
@@ -36,4 +43,5 @@ for name in "${names[@]}"; do
     on && /^[[:space:]]*$/ {on=0} on {n++} END {print n+0}')"
   printf '  %-24s %-12s %3s exports\n' "$name" "$machine" "$exports"
 done
+echo "package: dist/$package"
 echo "symbol files in dist/symbols/, checksums in dist/SHA256SUMS"

@@ -172,6 +172,18 @@ else
   say "(probe: ${PROBE#no: }); the shipped 64-bit shim runs as it ships"
 fi
 
+# Where the shipped files run, they are deployed as organisations deploy them: through the MSI
+# package of dist/ (msiexec), upgraded to a package of the next version and removed again. The
+# twins have no package: they are copied as before.
+PACKAGE_MODE=0
+if [ "$TWINS" = 0 ]; then
+  PACKAGE_MODE=1
+  MONITOR_DIR="$C_DRIVE/Program Files (x86)/KOVA/Monitor"
+  MONITOR_WIN='C:\Program Files (x86)\KOVA\Monitor\KOVAWsSvrMonitor.exe'
+fi
+PACKAGE_FILE=""
+PACKAGE_CODE=""
+
 # --- steps ------------------------------------------------------------------------------------
 
 step_build() {
@@ -248,7 +260,9 @@ step_prefix() {
     tr -d '\r' | awk '/ACP/ { print $NF }')"
   say "   prefix build/demo/wine ($PREFIX_KIND), ANSI code page $acp"
   [ "$acp" = 936 ] || fail "ANSI code page is '$acp', expected 936" || return 1
-  mkdir -p "$C_DRIVE/KOVA/Tools" "$HOST_DIR" "$MONITOR_DIR" "$RELAY_DIR" "$SKF_DIR"
+  mkdir -p "$C_DRIVE/KOVA/Tools" "$HOST_DIR" "$RELAY_DIR" "$SKF_DIR"
+  # The package makes the monitor's folder itself (and removes it again).
+  [ "$PACKAGE_MODE" = 1 ] || mkdir -p "$MONITOR_DIR"
   cp "$DEMO64/svcctl.exe" "$C_DRIVE/KOVA/Tools/"
 }
 
@@ -286,7 +300,8 @@ write_conf() {
 host_query() { svcctl query KOVAWsCoreSvr; }
 host_listens() { tr -d '\r' <"$HOST_DIR/KOVAWsCoreSvr-host.log" 2>/dev/null | grep -aq "listening on 127.0.0.1:$WS_PORT\($\| failed\)"; }
 step_host() {
-  cp "$STANDINS/KOVAWsCoreSvr.exe" "$STANDINS/Nolvex.dll" "$PLUGIN_FILE" "$HOST_DIR/"
+  cp "$STANDINS/KOVAWsCoreSvr.exe" "$STANDINS/Nolvex.dll" "$HOST_DIR/"
+  [ "$PACKAGE_MODE" = 1 ] || cp "$PLUGIN_FILE" "$HOST_DIR/"
   write_conf
   say "   C:\\KOVA\\CoreSvr\\: KOVAWsCoreSvr.exe (stand-in host), kova_websocket.dll ($PLUGIN_FILE),"
   say "   Nolvex.dll (stand-in), Nolvex.conf:"
@@ -416,6 +431,17 @@ step_windows_client() {
 }
 
 step_monitor_install() {
+  if [ "$PACKAGE_MODE" = 1 ]; then
+    package_run 120 add-monitor "the Monitor feature added" /i "$PACKAGE_FILE" ADDLOCAL=Monitor || return 1
+    svcctl query KOVAWsSvrMonitor | show
+    svcctl query KOVAWsSvrMonitor | grep -Fq "start=auto path=\"$MONITOR_WIN\"" ||
+      fail "the monitor is not registered as -install registers it (automatic start, quoted path)" || return 1
+    local waited
+    waited="$(svcctl wait KOVAWsSvrMonitor RUNNING 30000)"
+    say "   $waited"
+    [[ "$waited" == *"RUNNING after"* ]] || fail "the monitor service did not reach RUNNING" || return 1
+    return 0
+  fi
   cp "$MONITOR_FILE" "$MONITOR_DIR/"
   say "   \"$MONITOR_WIN\" -install"
   wine_run 60 "$WORK/monitor-install.txt" "$MONITOR_WIN" -install
@@ -500,8 +526,9 @@ step_no_nolvex() {
 }
 
 step_shim() {
-  cp dist/tvr6142_q8207_gm.dll "$DEMO64/tvr6142_q8207_x64.gmd" "$DEMO64/skf_demo_client.exe" "$SKF_DIR/"
-  say "   C:\\KOVA\\SKF\\: tvr6142_q8207_gm.dll (dist/), tvr6142_q8207_x64.gmd (stand-in driver),"
+  cp "$DEMO64/tvr6142_q8207_x64.gmd" "$DEMO64/skf_demo_client.exe" "$SKF_DIR/"
+  [ "$PACKAGE_MODE" = 1 ] || cp dist/tvr6142_q8207_gm.dll "$SKF_DIR/"
+  say "   C:\\KOVA\\SKF\\: tvr6142_q8207_gm.dll (dist/, through the package where it ran), tvr6142_q8207_x64.gmd (stand-in driver),"
   say "   skf_demo_client.exe"
   wine_run 60 "$WORK/skf.txt" 'C:\KOVA\SKF\skf_demo_client.exe'
   local rc=$?
@@ -519,9 +546,90 @@ step_log() {
   grep -aq "\[KOVAWsCoreSvr.exe\]" "$log" || fail "the log's lines do not name the host executable" || return 1
 }
 
+# --- the package (where the shipped files run) ---------------------------------------------------
+
+# package_run LIMIT NAME WHAT ARGS...: msiexec ARGS /qn with a verbose log (demo-out/msi-NAME.log);
+# shows its exit code, duration and the log's outcome and KOVA lines; fails unless it exits 0.
+package_run() {
+  local limit="$1" name="$2" what="$3" begin code
+  shift 3
+  say "   msiexec $* /qn /l*v msi-$name.log"
+  begin="$(now)"
+  timeout "$limit" "$WINE" msiexec "$@" /qn /l*v "Z:${OUT//\//\\}\\msi-$name.log" >/dev/null 2>&1 </dev/null
+  code=$?
+  say "   $what: exit code $code (Wine gives its low 8 bits) after $(seconds_since "$begin") s"
+  PACKAGE_FIGURES+=("$what: $(seconds_since "$begin") s")
+  tr -d '\r' <"$OUT/msi-$name.log" 2>/dev/null | grep -a '^KOVA: ' | show
+  [ "$code" = 0 ] || fail "$what: msiexec ended with $code (demo-out/msi-$name.log)" || return 1
+}
+PACKAGE_FIGURES=()
+msi_property() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' -v k="$2" '$1 == k { print $2 }'; }
+
+step_package_install() {
+  PACKAGE_FILE="$(ls dist/*.msi 2>/dev/null | head -n 1)"
+  [ -n "$PACKAGE_FILE" ] || fail "no MSI package in dist/ (bash build.sh)" || return 1
+  PACKAGE_CODE="$(msi_property "$PACKAGE_FILE" ProductCode)"
+  cp "$PACKAGE_FILE" "$C_DRIVE/KOVA/Tools/"
+  PACKAGE_FILE="C:\\KOVA\\Tools\\$(basename "$PACKAGE_FILE")"
+  cp "$DEMO64/tvr6142_q8207_x64.gmd" "$SKF_DIR/"
+  say "   the plug-in into the host's folder, the shim beside the stand-in driver (the monitor"
+  say "   follows once the host runs: it would start the host the moment it is registered)"
+  package_run 120 install "installed" /i "$PACKAGE_FILE" ADDLOCAL=Plugin,Shim \
+    "HOSTDIR=$HOST_WIN" 'SKFDIR=C:\KOVA\SKF' || return 1
+  [ -f "$HOST_DIR/kova_websocket.dll" ] && cmp -s dist/kova_websocket.dll "$HOST_DIR/kova_websocket.dll" ||
+    fail "the package did not put the shipped plug-in into $HOST_WIN" || return 1
+  cmp -s dist/tvr6142_q8207_gm.dll "$SKF_DIR/tvr6142_q8207_gm.dll" ||
+    fail "the package did not put the shipped shim beside the driver" || return 1
+}
+
+step_package_upgrade() {
+  local version next upgrade pid_before pid_after
+  version="$(msi_property dist/*.msi ProductVersion)"
+  next="${version%.*}.$((${version##*.} + 1))"
+  upgrade="$WORK/kova-client-components-$next-x64.msi"
+  (cd "$WORK" && msiinfo extract "$ROOT"/dist/*.msi Binary.SetupActions >kova_setup_actions.dll) &&
+    bash cmake/build-msi.sh "$upgrade" dist "$WORK/kova_setup_actions.dll" "$next" "$(date +%s)" ||
+    fail "could not build the package of version $next" || return 1
+  cp "$upgrade" "$C_DRIVE/KOVA/Tools/"
+  pid_before="$(host_query | sed -n 's/.* pid=\([0-9]*\) .*/\1/p')"
+  say "   version $version installed and serving (host pid $pid_before); the package of $next:"
+  package_run 180 upgrade "upgraded to $next" /i "C:\\KOVA\\Tools\\$(basename "$upgrade")" || return 1
+  PACKAGE_CODE="$(msi_property "$upgrade" ProductCode)"
+  say "   $(svcctl query KOVAWsSvrMonitor | cut -c 1-150)"
+  local waited
+  waited="$(svcctl wait KOVAWsCoreSvr RUNNING 30000)"
+  [[ "$waited" == *"RUNNING after"* ]] || fail "the host service does not run after the upgrade" || return 1
+  pid_after="$(host_query | sed -n 's/.* pid=\([0-9]*\) .*/\1/p')"
+  say "   host service: pid $pid_before before, pid $pid_after after (stopped for its plug-in, started again)"
+  # Its fourth start: the first, the monitor's restart, the one without Nolvex.dll, this one.
+  wait_for 20 bash -c "[ \$(grep -ac listening '$HOST_DIR/KOVAWsCoreSvr-host.log') -ge 4 ]" ||
+    fail "the upgraded host logged no 'listening' line" || return 1
+  if command -v chromium >/dev/null 2>&1; then
+    browser upgraded "$OUT/client-after-upgrade.png"
+  else
+    node_client upgraded
+  fi
+}
+
+step_package_remove() {
+  package_run 120 remove "removed" /x "$PACKAGE_CODE" || return 1
+  local left=()
+  [ -e "$HOST_DIR/kova_websocket.dll" ] && left+=("the plug-in")
+  [ -e "$SKF_DIR/tvr6142_q8207_gm.dll" ] && left+=("the shim")
+  [ -e "$C_DRIVE/Program Files (x86)/KOVA" ] && left+=("C:\\Program Files (x86)\\KOVA")
+  svcctl query KOVAWsSvrMonitor | grep -q 'state=' && left+=("the monitor service")
+  say "   left: the plug-in's log folder C:\\KOVAROOT\\KOVAlog\\KOVAWsCoreSvr\\ ($(ls "$PLUGIN_LOG_DIR" | wc -l) files),"
+  say "   the host service (outside the package): $(host_query | cut -d' ' -f1-2)"
+  [ "${#left[@]}" = 0 ] || fail "left behind: ${left[*]}" || return 1
+  [ -d "$PLUGIN_LOG_DIR" ] || fail "the log folder went too" || return 1
+  say "   figures: ${PACKAGE_FIGURES[*]}"
+}
+
 run_step "Build: deliverables (dist/) and the rehearsal programs" step_build critical
 run_step "Wine prefix of the rehearsal" step_prefix critical
 run_step "Sync endpoint on 127.0.0.1 and the relay that holds its port" step_sync_endpoint critical
+[ "$PACKAGE_MODE" = 1 ] &&
+  run_step "Package installed: plug-in and shim (msiexec /i, HOSTDIR and SKFDIR given)" step_package_install critical
 run_step "Host service KOVAWsCoreSvr installed from C:\\KOVA\\CoreSvr\\ and started" step_host critical
 run_step "Sync reports: signed URL and body received; registration answered once" step_sync_reports
 run_step "Browser: headless Chromium talks to the plug-in" step_browser
@@ -531,5 +639,8 @@ run_step "Monitor brings the stopped and disabled host service back" step_monito
 run_step "Browser reconnects to the restarted host" step_browser_again
 run_step "Bad frames: a huge and a binary message get defined answers; the service keeps running" step_bad_frames
 run_step "Host without Nolvex.dll answers every request with the error object" step_no_nolvex
+[ "$PACKAGE_MODE" = 1 ] &&
+  run_step "Upgrade to the next version while the host serves; the browser is answered again" step_package_upgrade
 run_step "Shim: one driver application handle shared by two shim handles" step_shim
+[ "$PACKAGE_MODE" = 1 ] && run_step "Package removed (msiexec /x): nothing but the log is left" step_package_remove
 run_step "Plug-in log" step_log

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs, as root on Debian 12, whatever the build and the tests need and is still missing:
 # the mingw-w64 cross compilers, Wine (64- and 32-bit), CMake, Ninja, osslsigncode and openssl,
+# wixl, msitools and faketime (the MSI package),
 # GoogleTest's sources and jsoncpp 1.9.5's sources (from Debian's source package). A second run
 # finds everything and returns quickly.
 set -euo pipefail
@@ -24,6 +25,11 @@ have_cmd dpkg-source || need_pkgs+=(dpkg-dev)
 # certificates.
 have_cmd osslsigncode || need_pkgs+=(osslsigncode)
 have_cmd openssl || need_pkgs+=(openssl)
+# The MSI package: wixl builds it, msitools' msibuild and msiinfo set and read its tables, and
+# faketime holds the clock at the commit's time while they write its summary information.
+have_cmd wixl || need_pkgs+=(wixl)
+have_cmd msibuild || need_pkgs+=(msitools)
+have_cmd faketime || need_pkgs+=(faketime)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need_pkgs+=(googletest)
 locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$' || need_pkgs+=(locales)
 

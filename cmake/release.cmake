@@ -16,6 +16,9 @@ set(KOVA_FILE_NAME_tvr6142_q8207_gm tvr6142_q8207_gm.dll)
 set(KOVA_DESCRIPTION_tvr6142_q8207_gm "KOVA SKF interface shim")
 set(KOVA_FILE_NAME_KOVAWsSvrMonitor KOVAWsSvrMonitor.exe)
 set(KOVA_DESCRIPTION_KOVAWsSvrMonitor "KOVA WebSocket service monitor")
+# Not a file of dist/ of its own: the package carries it.
+set(KOVA_FILE_NAME_kova_setup_actions kova_setup_actions.dll)
+set(KOVA_DESCRIPTION_kova_setup_actions "KOVA package set-up actions")
 set(KOVA_RELEASE_TARGETS kova_websocket tvr6142_q8207_gm KOVAWsSvrMonitor)
 
 # The PE time stamp: SOURCE_DATE_EPOCH when the caller gives one, else the time of the commit
@@ -43,6 +46,11 @@ endif()
 set(KOVA_EPOCH_FILE "${CMAKE_BINARY_DIR}/source-date-epoch.txt")
 file(WRITE "${KOVA_EPOCH_FILE}.tmp" "${KOVA_SOURCE_DATE_EPOCH}\n")
 file(COPY_FILE "${KOVA_EPOCH_FILE}.tmp" "${KOVA_EPOCH_FILE}" ONLY_IF_DIFFERENT)
+
+# The version, for build.sh's package (cmake/build-msi.sh).
+file(WRITE "${CMAKE_BINARY_DIR}/project-version.txt.tmp" "${PROJECT_VERSION}\n")
+file(COPY_FILE "${CMAKE_BINARY_DIR}/project-version.txt.tmp" "${CMAKE_BINARY_DIR}/project-version.txt"
+  ONLY_IF_DIFFERENT)
 
 # kova_release_target(target): gives a shipped file its version resource and its PE time stamp.
 function(kova_release_target target)

@@ -1,15 +1,18 @@
 #!/bin/bash
-# Signs the three shipped files in DIST with Authenticode (SHA-256) through osslsigncode, when
+# Signs shipped files in DIST with Authenticode (SHA-256) through osslsigncode: the three
+# deliverables, or the FILEs named (the package is signed once it is built), when
 #   KOVA_SIGN_PFX            names a PKCS#12 file holding the code-signing certificate and key
 #   KOVA_SIGN_PASSWORD       its password (may be empty, but must be set)
 #   KOVA_SIGN_TIMESTAMP_URL  optional: an RFC 3161 time-stamp server
 # Without KOVA_SIGN_PFX and KOVA_SIGN_PASSWORD it says so in one line and signs nothing.
-# All three or none: each file is signed into a temporary copy, and DIST changes only once all
-# three are signed. Any failure exits non-zero with the reason and leaves DIST as it was.
-# Usage: sign-dist.sh DIST
+# All or none: each file is signed into a temporary copy, and DIST changes only once all of
+# them are signed. Any failure exits non-zero with the reason and leaves DIST as it was.
+# Usage: sign-dist.sh DIST [FILE...]
 set -euo pipefail
-dist="${1:?usage: sign-dist.sh DIST}"
+dist="${1:?usage: sign-dist.sh DIST [FILE...]}"
+shift
 files=(kova_websocket.dll tvr6142_q8207_gm.dll KOVAWsSvrMonitor.exe)
+[ "$#" -eq 0 ] || files=("$@")
 
 fail() {
   echo "sign: $*" >&2
@@ -17,7 +20,7 @@ fail() {
 }
 
 if [ -z "${KOVA_SIGN_PFX:-}" ] && [ -z "${KOVA_SIGN_PASSWORD+set}" ]; then
-  echo "unsigned: KOVA_SIGN_PFX and KOVA_SIGN_PASSWORD are not set, the files in $dist are not signed"
+  echo "unsigned: KOVA_SIGN_PFX and KOVA_SIGN_PASSWORD are not set, ${files[*]} in $dist not signed"
   exit 0
 fi
 [ -n "${KOVA_SIGN_PFX:-}" ] || fail "KOVA_SIGN_PASSWORD is set but KOVA_SIGN_PFX is not"

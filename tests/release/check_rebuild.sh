@@ -50,8 +50,19 @@ if ! diff -q "$work/first.list" "$work/second.list" >/dev/null; then
   fail "the two dist/ folders hold different files:"
   diff "$work/first.list" "$work/second.list" | sed 's/^/    /'
 fi
-[ "$(grep -c . "$work/first.list")" -ge 7 ] ||
-  fail "dist/ holds $(grep -c . "$work/first.list") files, expected the three deliverables, three symbol files and SHA256SUMS"
+[ "$(grep -c . "$work/first.list")" -ge 8 ] ||
+  fail "dist/ holds $(grep -c . "$work/first.list") files, expected the three deliverables, the package, three symbol files and SHA256SUMS"
+# The package's summary information carries the commit's time, as the PE files do.
+msi="$(cd "$work/first/dist" && ls *.msi 2>/dev/null | head -1)"
+if [ -n "$msi" ]; then
+  want="$(LC_ALL=C TZ=UTC date -d "@$epoch" '+%a %b %e %H:%M:%S %Y')"
+  for field in Created 'Last saved'; do
+    got="$(LC_ALL=C TZ=UTC msiinfo suminfo "$work/first/dist/$msi" | tr -d '\r' | sed -n "s/^$field: //p")"
+    [ "$(echo $got)" = "$(echo $want)" ] || fail "$msi: $field '$got', not the commit's time ($want)"
+  done
+else
+  fail "no MSI package in dist/"
+fi
 
 while read -r f; do
   a="$work/first/dist/$f"

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Signing test: makes a throw-away CA and code-signing certificate (a PKCS#12 file) in a
-# temporary folder, signs a copy of dist/ with cmake/sign-dist.sh and checks each file with
-# `osslsigncode verify` against that CA. Bad inputs - a wrong password, a missing or corrupt
+# temporary folder, signs a copy of dist/ with cmake/sign-dist.sh (the three files, then the
+# MSI package, as build.sh does) and checks each file with `osslsigncode verify` against that CA. Bad inputs - a wrong password, a missing or corrupt
 # PKCS#12 file, half the settings, a file that cannot be signed - must each end with a clear
 # message and a non-zero exit, and leave the copy byte-identical (never a half-signed set).
 # Nothing it makes outlives the run.
@@ -19,6 +19,8 @@ unset KOVA_SIGN_PFX KOVA_SIGN_PASSWORD KOVA_SIGN_TIMESTAMP_URL
 for f in "${FILES[@]}"; do
   [ -f "$DIST/$f" ] || { echo "FAIL: $DIST/$f missing (dist/ is made by bash build.sh)"; exit 1; }
 done
+PACKAGE="$(cd "$DIST" && ls *.msi 2>/dev/null)"
+[ "$(grep -c . <<<"$PACKAGE")" = 1 ] || { echo "FAIL: dist/ holds not one MSI package but: ${PACKAGE:-none}"; exit 1; }
 
 # make_ca NAME: a self-signed CA in $tmp/NAME-ca.{key,pem}.
 make_ca() {
@@ -47,8 +49,10 @@ head -c 3000 /dev/urandom >"$tmp/corrupt.pfx"
 fresh_copy() {
   rm -rf "$tmp/dist"
   cp -a "$DIST" "$tmp/dist"
-  (cd "$tmp/dist" && sha256sum "${FILES[@]}" >"$tmp/before.sums")
+  (cd "$tmp/dist" && sha256sum "${FILES[@]}" "$PACKAGE" >"$tmp/before.sums")
 }
+# What sign-dist.sh is given after DIST: nothing (the three files) or the package.
+SIGN_ARGS=()
 unchanged() { (cd "$tmp/dist" && sha256sum --quiet -c "$tmp/before.sums" >/dev/null 2>&1); }
 
 # expect_refusal WHAT MESSAGE_PATTERN [VAR=VALUE...]: sign-dist.sh with these settings must
@@ -56,7 +60,7 @@ unchanged() { (cd "$tmp/dist" && sha256sum --quiet -c "$tmp/before.sums" >/dev/n
 expect_refusal() {
   local what="$1" pattern="$2" out rc
   shift 2
-  out="$(env "$@" bash "$SIGN" "$tmp/dist" 2>&1)"
+  out="$(env "$@" bash "$SIGN" "$tmp/dist" "${SIGN_ARGS[@]}" 2>&1)"
   rc=$?
   if [ "$rc" -eq 0 ]; then
     fail "$what: signing succeeded"
@@ -81,7 +85,7 @@ expect_refusal "a PKCS#12 file without its password" "KOVA_SIGN_PASSWORD is not"
 # The last file cannot be signed (it is no PE file): the first two, signed by then, must not
 # reach the copy either.
 printf 'not a program\n' >"$tmp/dist/KOVAWsSvrMonitor.exe"
-(cd "$tmp/dist" && sha256sum "${FILES[@]}" >"$tmp/before.sums")
+(cd "$tmp/dist" && sha256sum "${FILES[@]}" "$PACKAGE" >"$tmp/before.sums")
 expect_refusal "a set whose last file cannot be signed" "signing KOVAWsSvrMonitor.exe failed" \
   KOVA_SIGN_PFX="$tmp/signer.pfx" KOVA_SIGN_PASSWORD="$password"
 
@@ -128,8 +132,30 @@ for f in "${FILES[@]}"; do
   [ "$failures" = "$before" ] && echo "verified $f against the test CA"
 done
 
+# The package, signed on its own after the files it holds, as build.sh does.
+fresh_copy
+package="$tmp/dist/$PACKAGE"
+before_sum="$(sha256sum <"$package")"
+SIGN_ARGS=("$PACKAGE")
+expect_refusal "the package with a wrong password" "signing $PACKAGE failed" \
+  KOVA_SIGN_PFX="$tmp/signer.pfx" KOVA_SIGN_PASSWORD="wrong-$password"
+if ! out="$(KOVA_SIGN_PFX="$tmp/signer.pfx" KOVA_SIGN_PASSWORD="$password" bash "$SIGN" "$tmp/dist" "$PACKAGE" 2>&1)"; then
+  fail "signing the package failed: $out"
+else
+  echo "$out"
+  out="$(osslsigncode verify -CAfile "$tmp/signing-ca.pem" "${verify_opts[@]}" -in "$package" 2>&1)" ||
+    fail "$PACKAGE: does not verify against the test CA: $(tail -3 <<<"$out")"
+  grep -q 'Signature verification: ok' <<<"$out" || fail "$PACKAGE: verify did not report 'Signature verification: ok'"
+  osslsigncode verify -CAfile "$tmp/other-ca.pem" "${verify_opts[@]}" -in "$package" >/dev/null 2>&1 &&
+    fail "$PACKAGE: verifies against a CA that did not issue its certificate"
+  [ "$(sha256sum <"$package")" != "$before_sum" ] || fail "$PACKAGE: unchanged by signing"
+  # Still a package that lists its tables: signing added a stream and changed nothing else.
+  msiinfo export "$package" Property | grep -q '^ProductVersion' || fail "$PACKAGE: no longer readable after signing"
+  echo "verified $PACKAGE against the test CA"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "signing check: $failures failure(s)"
   exit 1
 fi
-echo "signing check: all three files signed and verified; every bad input refused, copy unchanged"
+echo "signing check: all three files and the package signed and verified; every bad input refused, copy unchanged"

@@ -1,8 +1,10 @@
 #!/bin/bash
 # Static check of the built deliverables in dist/: PE machine and subsystem, the exact export
 # table (undecorated names, nothing more, nothing less), imports from system DLLs only, a
-# version resource, no debug information (it is kept in dist/symbols/), and dist/SHA256SUMS
-# listing the three files and their symbol files with their current checksums.
+# version resource, no debug information (it is kept in dist/symbols/); the MSI package (its
+# version, product name, upgrade code, features, 64-bit components, rollback actions, and the
+# very bytes of the three files); and dist/SHA256SUMS listing the three files, the package and
+# the symbol files with their current checksums.
 # It checks the files as bytes; the test flavours load and run them under Wine.
 # Usage: check_dist.sh DIST_DIR SOURCE_DIR
 set -u
@@ -72,10 +74,65 @@ check kova_websocket.dll pei-i386 "Windows GUI" "$tmp/plugin"
 : >"$tmp/monitor"
 check KOVAWsSvrMonitor.exe pei-i386 "Windows GUI" "$tmp/monitor"
 
-# The checksum list: exactly the three files and their symbol files, every sum current.
+# The package: named after the project's version, holding exactly the shipped bytes.
+version="$(sed -n 's/^project(kova VERSION \([0-9.]*\).*/\1/p' "$SRC/CMakeLists.txt")"
+package="kova-client-components-$version-x64.msi"
+product_name="$(sed -n 's/^set(KOVA_PRODUCT_NAME "\(.*\)")$/\1/p' "$SRC/cmake/release.cmake")"
+upgrade_code="$(sed -n 's/.*UpgradeCode="\([^"]*\)".*/\1/p' "$SRC/package/kova-client-components.wxs")"
+msi="$DIST/$package"
+others="$(cd "$DIST" && ls *.msi 2>/dev/null | grep -vxF "$package")"
+[ -z "$others" ] || fail "dist/ holds packages of another version: $others"
+if [ ! -f "$msi" ]; then
+  fail "$package: missing from $DIST"
+else
+  # A table's rows, without its three header lines (msiinfo ends lines with CR LF).
+  msi_table() { msiinfo export "$msi" "$1" | tr -d '\r' | tail -n +4; }
+  property() { msi_table Property | awk -F'\t' -v k="$1" '$1 == k {print $2}'; }
+  [ "$(property ProductVersion)" = "$version" ] || fail "$package: ProductVersion $(property ProductVersion)"
+  [ "$(property ProductName)" = "$product_name" ] || fail "$package: ProductName '$(property ProductName)'"
+  [ "$(property UpgradeCode | tr a-f A-F)" = "{$(tr a-f A-F <<<"$upgrade_code")}" ] ||
+    fail "$package: UpgradeCode $(property UpgradeCode), the source says $upgrade_code"
+  [ "$(property ALLUSERS)" = 1 ] || fail "$package: not per machine (ALLUSERS '$(property ALLUSERS)')"
+  for p in HOSTDIR SKFDIR; do
+    [[ ";$(property SecureCustomProperties);" == *";$p;"* ]] ||
+      fail "$package: $p is not a secure property (SecureCustomProperties '$(property SecureCustomProperties)')"
+  done
+  msiinfo suminfo "$msi" | tr -d '\r' | grep -qx 'Template: x64;1033' || fail "$package: not a 64-bit package"
+  features="$(msi_table Feature | cut -f1 | sort | tr '\n' ' ')"
+  [ "$features" = "Monitor Plugin Shim " ] || fail "$package: features '$features'"
+  # Every component 64-bit (the shim's folder is the 64-bit system folder, unredirected).
+  awk -F'\t' 'int($4 / 256) % 2 == 0 {print $1}' <(msi_table Component) |
+    while read -r c; do echo "FAIL: $package: component $c is not 64-bit"; done | grep . && failures=$((failures + 1))
+  # The monitor registers itself: no service table would write a second, unquoted registration.
+  [ "$(msi_table ServiceInstall | grep -c .)" = 0 ] ||
+    fail "$package: has ServiceInstall rows"
+  # A rollback action carries the in-script and rollback bits, or it runs in the forward pass.
+  while IFS=$'\t' read -r action type _; do
+    case "$action" in *Rollback)
+      [ $((type & 0x500)) = $((0x500)) ] || fail "$package: $action has type $type, not a rollback action" ;;
+    esac
+  done < <(msi_table CustomAction)
+  extracted="$tmp/msi"
+  mkdir -p "$extracted"
+  if msiextract -C "$extracted" "$msi" >/dev/null; then
+    for f in kova_websocket.dll tvr6142_q8207_gm.dll KOVAWsSvrMonitor.exe; do
+      inside="$(find "$extracted" -type f -name "$f")"
+      if [ -z "$inside" ]; then
+        fail "$package: does not hold $f"
+      else
+        cmp -s "$inside" "$DIST/$f" || fail "$package: its $f differs from dist/$f"
+      fi
+    done
+  else
+    fail "$package: msiextract cannot read it"
+  fi
+  echo "checked $package: version $version, per machine, 64-bit, 3 features, the files of dist/"
+fi
+
+# The checksum list: exactly the three files, the package and the symbol files, every sum current.
 if [ -f "$DIST/SHA256SUMS" ]; then
   listed="$(awk '{print $2}' "$DIST/SHA256SUMS" | sort)"
-  expected="$(printf '%s\n' kova_websocket.dll tvr6142_q8207_gm.dll KOVAWsSvrMonitor.exe \
+  expected="$(printf '%s\n' kova_websocket.dll tvr6142_q8207_gm.dll KOVAWsSvrMonitor.exe "$package" \
     symbols/kova_websocket.dll.debug symbols/tvr6142_q8207_gm.dll.debug \
     symbols/KOVAWsSvrMonitor.exe.debug | sort)"
   [ "$listed" = "$expected" ] || fail "SHA256SUMS lists: $(echo $listed)"

@@ -1,0 +1,81 @@
+#!/bin/bash
+# Builds the MSI package of the three components with wixl (64-bit package) from
+# package/kova-client-components.wxs, reproducibly: the files go in with the commit's time, the
+# summary information's times are the commit's (wixl runs under a fixed clock), and the package
+# code is made from everything the package holds, so two builds of one commit are identical
+# and two different packages never share a code. Each version has its own product code (a
+# higher version is a major upgrade) under the one upgrade code in the source.
+# Usage: build-msi.sh OUT.msi FILES_DIR SETUP_ACTIONS_DLL VERSION EPOCH
+#   FILES_DIR          holds KOVAWsSvrMonitor.exe, kova_websocket.dll, tvr6142_q8207_gm.dll
+#   SETUP_ACTIONS_DLL  kova_setup_actions.dll (the package's custom actions)
+#   VERSION            major.minor.patch; EPOCH: seconds since 1970 (the commit's time)
+set -euo pipefail
+out="$1" files="$2" actions="$3" version="$4" epoch="$5"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+wxs="$here/package/kova-client-components.wxs"
+product_name="KOVA client components"
+payload=(KOVAWsSvrMonitor.exe kova_websocket.dll tvr6142_q8207_gm.dll)
+
+fail() {
+  echo "build-msi: $*" >&2
+  exit 1
+}
+[[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "version '$version' is not major.minor.patch"
+[[ "$epoch" =~ ^[0-9]+$ ]] || fail "epoch '$epoch' is no count of seconds"
+for tool in wixl msibuild msiinfo faketime; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (run cmake/install-prereqs.sh)"
+done
+
+stage="$(mktemp -d "${TMPDIR:-/tmp}/kova-msi.XXXXXX")"
+trap 'rm -rf "$stage"' EXIT
+for f in "${payload[@]}"; do
+  [ -f "$files/$f" ] || fail "$files/$f is missing"
+  cp "$files/$f" "$stage/"
+done
+[ -f "$actions" ] || fail "$actions is missing"
+cp "$actions" "$stage/kova_setup_actions.dll"
+# The cabinet records each file's time: the commit's.
+touch -d "@$epoch" "$stage"/*
+
+# A GUID from the SHA-256 of a text.
+guid_of() {
+  sha256sum <<<"$1" | sed -E 's/^(.{8})(.{4})(.{4})(.{4})(.{12}).*/\1-\2-\3-\4-\5/' | tr a-f A-F
+}
+product_code="$(guid_of "KOVA client components product $version")"
+contents="$(cd "$stage" && sha256sum "${payload[@]}" kova_setup_actions.dll; sha256sum <"$wxs")"
+package_code="$(guid_of "KOVA client components package $version $epoch $contents")"
+
+# wixl and msibuild write the clock's time into the summary information: a clock that stands
+# at the commit's time (UTC) makes it that.
+clock="$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')"
+export TZ=UTC
+(cd "$stage" && faketime "$clock" wixl -a x64 -D Version="$version" \
+  -D ProductName="$product_name" -D ProductCode="$product_code" -o package.msi "$wxs" 2>wixl.log) ||
+  fail "wixl failed: $(cat "$stage/wixl.log")"
+# Warnings of wixl that are expected (its x64 package ignores these); anything else fails.
+if grep -v -e '^$' -e 'Platform' -e 'Secure' "$stage/wixl.log" | grep -q .; then
+  fail "wixl warned: $(cat "$stage/wixl.log")"
+fi
+
+# wixl writes Execute="rollback" actions without their in-script and rollback bits (they would
+# run at once, in the forward pass): set them, with "continue on failure", as a rollback
+# action has them.
+while IFS=$'\t' read -r action type _; do
+  case "$action" in
+    *Rollback)
+      fixed=$(((type & 0x3f) | 0x40 | 0x400 | 0x100 | 0x800))
+      faketime "$clock" msibuild "$stage/package.msi" \
+        -q "UPDATE \`CustomAction\` SET \`Type\` = $fixed WHERE \`Action\` = '$action'"
+      ;;
+  esac
+done < <(msiinfo export "$stage/package.msi" CustomAction | tail -n +4)
+
+# The public properties a deployment gives (HOSTDIR, SKFDIR) must reach the installation's
+# server side also when a non-administrator starts it: they go into SecureCustomProperties
+# (wixl ignores Property/@Secure).
+secure="$(msiinfo export "$stage/package.msi" Property | tr -d '\r' |
+  awk -F'\t' '$1 == "SecureCustomProperties" {print $2}')"
+faketime "$clock" msibuild "$stage/package.msi" -q "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}HOSTDIR;SKFDIR' WHERE \`Property\` = 'SecureCustomProperties'"
+
+faketime "$clock" msibuild "$stage/package.msi" -s "$product_name" "KOVA" "x64;1033" "{$package_code}"
+mv -f "$stage/package.msi" "$out"

@@ -1,0 +1,391 @@
+#!/bin/bash
+# The MSI package under Wine's msiexec, in a Wine prefix of its own: install, reinstall, repair,
+# upgrade with the host running, downgrade refused, removal, and the bad inputs (no host folder,
+# a host folder that does not exist, an SKF folder without the driver, a monitor registered by
+# hand, a failure halfway). Each case checks the files, the monitor's registration against the
+# one its -install writes, the host service, and what is left afterwards.
+# A second package of a higher version is built here from the same files with build-msi.sh.
+# Usage: test_package.sh CASE   (one CTest test per case; the cases share the prefix, one at a
+# time, under a resource lock)
+# Environment: KOVA_WINE_PREFIX, KOVA_DIST_DIR, KOVA_SOURCE_DIR, KOVA_CORE_DOUBLE (the x86-64
+# stand-in of the host service). Where cmake/probe-32bit.sh says this machine cannot run 32-bit
+# programs, the (32-bit) monitor cannot run: the cases that need it report themselves skipped,
+# the others (features, refusals) run.
+set -u
+CASE="${1:?usage: test_package.sh CASE}"
+export WINEPREFIX="$KOVA_WINE_PREFIX" WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL="${KOVA_WINE_LOCALE:-zh_CN.UTF-8}"
+WINE=/usr/lib/wine/wine64
+C="$WINEPREFIX/drive_c"
+DIST="$KOVA_DIST_DIR"
+SKIP=77
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+finish() {
+  cleanup
+  if [ "$failures" -ne 0 ]; then
+    echo "$CASE: $failures failure(s)"
+    exit 1
+  fi
+  echo "$CASE: passed"
+  exit 0
+}
+needs_monitor() {
+  local probe
+  if ! probe="$(bash "$KOVA_SOURCE_DIR/cmake/probe-32bit.sh")"; then
+    echo "skipped: the case needs the (32-bit) monitor to run, and this machine cannot run 32-bit programs (${probe#no: })"
+    exit "$SKIP"
+  fi
+}
+
+PACKAGE="$(cd "$DIST" && ls *.msi 2>/dev/null)"
+[ "$(grep -c . <<<"$PACKAGE")" = 1 ] || { echo "FAIL: not one package in $DIST: ${PACKAGE:-none}"; exit 1; }
+[ -f "$WINEPREFIX/system.reg" ] || { echo "FAIL: prefix $WINEPREFIX not prepared (run-tests.sh makes it)"; exit 1; }
+work="$(mktemp -d /tmp/kova-package.XXXXXX)"
+trap '[ -n "${KOVA_KEEP_WORK:-}" ] && echo "work folder kept: $work" || rm -rf "$work"' EXIT
+MSI_WIN="Z:${DIST//\//\\}\\$PACKAGE"
+
+# Places, Windows and Linux side. Spaces in every folder the package is given.
+HOST_WIN='C:\KOVA Host Dir'
+HOST="$C/KOVA Host Dir"
+SKF_WIN='C:\SKF Driver Dir'
+SKF="$C/SKF Driver Dir"
+MONITOR_DIR="$C/Program Files (x86)/KOVA/Monitor"
+MONITOR_WIN='C:\Program Files (x86)\KOVA\Monitor\KOVAWsSvrMonitor.exe'
+SYSTEM64="$C/windows/system32"
+EVENTS_WIN='C:\kova-core.events'
+EVENTS="$C/kova-core.events"
+MONITOR_KEY='HKLM\SYSTEM\CurrentControlSet\Services\KOVAWsSvrMonitor'
+REMEMBER_KEY='HKLM\SOFTWARE\KOVA\Client Components'
+
+win() { timeout 120 "$WINE" "$@" 2>/dev/null </dev/null | tr -d '\r'; }
+state_of() { win sc query "$1" | awk '/STATE/ {print $3}'; }
+registration() { win reg query "$MONITOR_KEY" | grep -v '^$' | sort; }
+# reg.exe says "Unable to find" on standard output: its exit code tells.
+exists_key() { timeout 120 "$WINE" reg query "$1" >/dev/null 2>&1 </dev/null; }
+count_events() { [ -f "$EVENTS" ] && grep -c " $1\$" <(tr -d '\r' <"$EVENTS") || echo 0; }
+wait_state() { # NAME STATE SECONDS
+  local deadline=$(($(date +%s) + $3))
+  until [ "$(state_of "$1")" = "$2" ]; do
+    [ "$(date +%s)" -ge "$deadline" ] && return 1
+    sleep 0.3
+  done
+}
+
+# msi NAME ARGS...: runs msiexec with ARGS (each one word of its command line; a blank in a
+# NAME=value makes it NAME="value", elsewhere the word is quoted) and a verbose log
+# $work/NAME.log; MSI_EXIT is its exit code, MSI_SECONDS its duration. The command line goes to
+# cmd in a variable, untouched (Wine would escape its quotes as \" when given as an argument),
+# and cmd hands on the whole exit code (Wine's own exit status is cut to 8 bits).
+msi() {
+  local name="$1" line="" a begin
+  shift
+  for a in "$@"; do
+    case "$a" in
+      [A-Z]*=*" "*) line+=" ${a%%=*}=\"${a#*=}\"" ;;
+      *" "*) line+=" \"$a\"" ;;
+      *) line+=" $a" ;;
+    esac
+  done
+  begin=$(date +%s%N)
+  MSI_EXIT="$(KOVA_MSI_LINE="$line /qn /l*v Z:${work//\//\\}\\$name.log" timeout 300 "$WINE" cmd /v:on /c \
+    'start /wait msiexec %KOVA_MSI_LINE% & echo msi-exit=!ERRORLEVEL!' 2>/dev/null </dev/null |
+    tr -d '\r' | sed -n 's/.*msi-exit=//p')"
+  MSI_SECONDS="$(awk -v a="$begin" -v b="$(date +%s%N)" 'BEGIN {printf "%.1f", (b - a) / 1e9}')"
+  echo "msiexec$line: exit ${MSI_EXIT:-none} after $MSI_SECONDS s"
+}
+# The installer's log as text: UTF-16 when it begins with its byte-order mark, else 8-bit.
+log_text() {
+  if [ "$(head -c 2 "$work/$1.log" | od -An -tx1 | tr -d ' ')" = fffe ]; then
+    iconv -f UTF-16LE -t UTF-8 "$work/$1.log"
+  else
+    cat "$work/$1.log"
+  fi | tr -d '\r'
+}
+expect_exit() { # WANT WHAT
+  [ "$MSI_EXIT" = "$1" ] || fail "$2: msiexec exit ${MSI_EXIT:-none}, expected $1"
+}
+
+product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" {print $2}'; }
+installed() { exists_key "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1"; }
+
+# Back to a prefix without any of it: products, services, folders, values.
+cleanup() {
+  local code
+  for code in "$(product_code "$DIST/$PACKAGE")" ${UPGRADE_CODE:-}; do
+    installed "$code" && msi cleanup-remove /x "$code" >/dev/null
+  done
+  for service in KOVAWsSvrMonitor KOVAWsCoreSvr KovaSameDisplayName; do
+    if [ -n "$(state_of "$service")" ]; then
+      win sc stop "$service" >/dev/null
+      wait_state "$service" 1 15
+      win sc delete "$service" >/dev/null
+    fi
+  done
+  rm -rf "$HOST" "$SKF" "$C/Program Files (x86)/KOVA" "$C/Manual Monitor" "$EVENTS" \
+    "$SYSTEM64/tvr6142_q8207_x64.gmd" "$SYSTEM64/tvr6142_q8207_gm.dll"
+  win reg delete 'HKLM\SOFTWARE\KOVA' /f >/dev/null
+}
+
+# The host service: the stand-in program in a folder with a blank, registered with a quoted
+# path and arguments, and started; the SKF driver in its folder.
+setup_host() {
+  mkdir -p "$HOST"
+  cp "$KOVA_CORE_DOUBLE" "$HOST/KOVAWsCoreSvr.exe"
+  win sc create KOVAWsCoreSvr binPath= "\"$HOST_WIN\\KOVAWsCoreSvr.exe\" --events $EVENTS_WIN" >/dev/null
+  win sc start KOVAWsCoreSvr >/dev/null
+  wait_state KOVAWsCoreSvr 4 20 || fail "set-up: the stand-in host service does not run"
+}
+setup_driver() {
+  mkdir -p "$SKF"
+  printf 'stand-in driver\n' >"$SKF/tvr6142_q8207_x64.gmd"
+}
+
+# What -install itself registers for the monitor at the package's path: the reference.
+reference_registration() {
+  mkdir -p "$MONITOR_DIR"
+  cp "$DIST/KOVAWsSvrMonitor.exe" "$MONITOR_DIR/"
+  win "$MONITOR_WIN" -install >/dev/null
+  registration >"$work/reference.reg"
+  win "$MONITOR_WIN" -remove >/dev/null
+  rm -rf "$C/Program Files (x86)/KOVA"
+  grep -q 'ImagePath' "$work/reference.reg" || fail "set-up: -install registered nothing"
+}
+
+check_files_installed() { # WHAT
+  cmp -s "$DIST/KOVAWsSvrMonitor.exe" "$MONITOR_DIR/KOVAWsSvrMonitor.exe" || fail "$1: the monitor is not the shipped file"
+  cmp -s "$DIST/kova_websocket.dll" "$HOST/kova_websocket.dll" || fail "$1: the plug-in is not in the host's folder"
+  cmp -s "$DIST/tvr6142_q8207_gm.dll" "$SKF/tvr6142_q8207_gm.dll" || fail "$1: the shim is not beside the driver"
+}
+check_monitor_registered() { # WHAT
+  registration >"$work/now.reg"
+  diff -u "$work/reference.reg" "$work/now.reg" >"$work/reg.diff" ||
+    fail "$1: the monitor's registration differs from the one -install writes: $(cat "$work/reg.diff")"
+  grep -qF "\"$MONITOR_WIN\"" "$work/now.reg" || fail "$1: image path not quoted: $(grep ImagePath "$work/now.reg")"
+  wait_state KOVAWsSvrMonitor 4 20 || fail "$1: the monitor service does not run (state $(state_of KOVAWsSvrMonitor))"
+}
+# After removal: the log folder, the host service, its folder and the driver stay; nothing of
+# the package does.
+check_all_removed() { # WHAT
+  [ ! -e "$MONITOR_DIR/KOVAWsSvrMonitor.exe" ] || fail "$1: the monitor's file is left"
+  [ ! -e "$C/Program Files (x86)/KOVA" ] || fail "$1: the KOVA folder is left: $(ls -R "$C/Program Files (x86)/KOVA")"
+  [ ! -e "$HOST/kova_websocket.dll" ] || fail "$1: the plug-in is left"
+  [ ! -e "$SKF/tvr6142_q8207_gm.dll" ] || fail "$1: the shim is left"
+  [ -z "$(state_of KOVAWsSvrMonitor)" ] || fail "$1: the monitor service is still registered"
+  exists_key "$REMEMBER_KEY" && fail "$1: $REMEMBER_KEY is left"
+  [ -z "$(ls "$C/windows/Installer" 2>/dev/null | grep -i '\.msi$')" ] ||
+    fail "$1: a cached package is left: $(ls "$C/windows/Installer")"
+}
+
+# A package of the next version, from the same files and the same custom actions.
+build_upgrade() {
+  local version next
+  version="$(msiinfo export "$DIST/$PACKAGE" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductVersion" {print $2}')"
+  next="${version%.*}.$((${version##*.} + 1))"
+  (cd "$work" && msiinfo extract "$DIST/$PACKAGE" Binary.SetupActions >kova_setup_actions.dll) ||
+    fail "cannot take the custom actions out of $PACKAGE"
+  UPGRADE="$work/kova-client-components-$next-x64.msi"
+  bash "$KOVA_SOURCE_DIR/cmake/build-msi.sh" "$UPGRADE" "$DIST" "$work/kova_setup_actions.dll" \
+    "$next" "$(date +%s)" || fail "build-msi.sh could not build version $next"
+  UPGRADE_WIN="Z:${UPGRADE//\//\\}"
+  UPGRADE_CODE="$(product_code "$UPGRADE")"
+  NEXT_VERSION="$next"
+}
+
+cleanup
+
+case "$CASE" in
+  install_remove)
+    # Everything, with the host found through its registered (quoted, argument-bearing) path,
+    # and removed again.
+    needs_monitor
+    reference_registration
+    setup_host
+    setup_driver
+    msi install /i "$MSI_WIN" "SKFDIR=$SKF_WIN"
+    expect_exit 0 "install"
+    echo "figure: install took $MSI_SECONDS s"
+    check_files_installed "install"
+    check_monitor_registered "install"
+    grep -q 'HOSTDIR = C:\\KOVA Host Dir\\ (from KOVAWsCoreSvr' <(log_text install) ||
+      fail "install: the log does not say HOSTDIR came from the host's image path"
+    wait_state KOVAWsCoreSvr 4 20 || fail "install: the host does not run again"
+    [ "$(count_events stopped)" = 1 ] || fail "install: the host was stopped $(count_events stopped) times, expected once (its plug-in changed)"
+    msi remove /x "$MSI_WIN"
+    expect_exit 0 "removal"
+    echo "figure: removal took $MSI_SECONDS s"
+    check_all_removed "removal"
+    [ -f "$HOST/KOVAWsCoreSvr.exe" ] && [ -f "$SKF/tvr6142_q8207_x64.gmd" ] ||
+      fail "removal: the host's program or the driver went too"
+    wait_state KOVAWsCoreSvr 4 20 || fail "removal: the host service does not run again (state $(state_of KOVAWsCoreSvr))"
+    ;;
+
+  reinstall_repair)
+    # The same package again changes nothing; a repair puts back deleted files without a reboot,
+    # the monitor's own file included.
+    needs_monitor
+    reference_registration
+    setup_host
+    setup_driver
+    msi install /i "$MSI_WIN" "SKFDIR=$SKF_WIN"
+    expect_exit 0 "install"
+    msi again /i "$MSI_WIN" "SKFDIR=$SKF_WIN"
+    expect_exit 0 "the same package again"
+    check_files_installed "the same package again"
+    check_monitor_registered "the same package again"
+    rm -f "$HOST/kova_websocket.dll" "$SKF/tvr6142_q8207_gm.dll" "$MONITOR_DIR/KOVAWsSvrMonitor.exe"
+    # What /fa does (every file copied again). Wine 8's msiexec does not carry out /f itself: it
+    # answers 1605 for a package and leaves a product code "not implemented".
+    msi repair /i "$MSI_WIN" REINSTALL=ALL REINSTALLMODE=amus
+    expect_exit 0 "repair (REINSTALL=ALL REINSTALLMODE=amus)"
+    echo "figure: repair took $MSI_SECONDS s"
+    check_files_installed "repair"
+    check_monitor_registered "repair"
+    wait_state KOVAWsCoreSvr 4 20 || fail "repair: the host does not run"
+    ;;
+
+  upgrade_downgrade)
+    # A higher version replaces the files while the host runs, without a reboot; the lower one
+    # is then refused and changes nothing.
+    needs_monitor
+    reference_registration
+    setup_host
+    setup_driver
+    build_upgrade
+    msi install /i "$MSI_WIN" "SKFDIR=$SKF_WIN"
+    expect_exit 0 "install"
+    wait_state KOVAWsSvrMonitor 4 20 || fail "install: the monitor does not run"
+    stops_before="$(count_events stopped)"
+    msi upgrade /i "$UPGRADE_WIN"
+    expect_exit 0 "upgrade to $NEXT_VERSION (3010 would ask for a reboot)"
+    echo "figure: upgrade took $MSI_SECONDS s"
+    installed "$UPGRADE_CODE" || fail "upgrade: version $NEXT_VERSION is not registered as installed"
+    installed "$(product_code "$DIST/$PACKAGE")" && fail "upgrade: the old version is still registered"
+    check_files_installed "upgrade"
+    check_monitor_registered "upgrade"
+    grep -q 'SKFDIR = C:\\SKF Driver Dir\\' <(log_text upgrade) ||
+      fail "upgrade: SKFDIR was not found again without being given"
+    wait_state KOVAWsCoreSvr 4 20 || fail "upgrade: the host does not run again"
+    [ "$(count_events stopped)" -gt "$stops_before" ] || fail "upgrade: the host was not stopped while its plug-in was replaced"
+    msi downgrade /i "$MSI_WIN" "SKFDIR=$SKF_WIN"
+    [ "$MSI_EXIT" != 0 ] || fail "downgrade: the lower version was installed"
+    grep -qF "KOVA: a newer version of KOVA client components ($NEXT_VERSION) is already installed; this package" <(log_text downgrade) ||
+      fail "downgrade: the log does not say why it was refused"
+    installed "$UPGRADE_CODE" || fail "downgrade: version $NEXT_VERSION is no longer installed"
+    check_files_installed "after the refused downgrade"
+    check_monitor_registered "after the refused downgrade"
+    msi remove /x "$UPGRADE_WIN"
+    expect_exit 0 "removal of $NEXT_VERSION"
+    check_all_removed "removal of $NEXT_VERSION"
+    ;;
+
+  refusals)
+    # Each bad input: a refusal whose message names what to give, and nothing installed.
+    # name | properties | what the log must say
+    while IFS='|' read -r name props says; do
+      [ -n "$name" ] || continue
+      cleanup
+      setup_driver
+      read -ra args <<<"$props"
+      msi "refuse-$name" /i "$MSI_WIN" "${args[@]}"
+      [ "$MSI_EXIT" = 1603 ] || fail "$name: msiexec exit ${MSI_EXIT:-none}, expected 1603"
+      grep -qF -- "$says" <(log_text "refuse-$name") || fail "$name: the log does not say '$says'"
+      installed "$(product_code "$DIST/$PACKAGE")" && fail "$name: the product is registered as installed"
+      [ -z "$(find "$C" -name kova_websocket.dll -o -name tvr6142_q8207_gm.dll -o -name KOVAWsSvrMonitor.exe | head -1)" ] ||
+        fail "$name: files were installed: $(find "$C" -name kova_websocket.dll -o -name tvr6142_q8207_gm.dll -o -name KOVAWsSvrMonitor.exe)"
+      [ -z "$(state_of KOVAWsSvrMonitor)" ] || fail "$name: the monitor was registered"
+    done <<'CASES'
+no-host|ADDLOCAL=Plugin|KOVAWsCoreSvr is not registered and HOSTDIR is not given
+host-dir-missing|ADDLOCAL=Plugin HOSTDIR=C:\No_Such_Folder|HOSTDIR "C:\No_Such_Folder\" is no existing folder
+skf-dir-without-driver|ADDLOCAL=Shim SKFDIR=C:\windows|SKFDIR "C:\windows\" holds no tvr6142_q8207_x64.gmd
+no-driver-anywhere|ADDLOCAL=Shim|SKFDIR is not given and the 64-bit system folder holds no tvr6142_q8207_x64.gmd
+all-features-no-host|SKFDIR=C:\windows\system32|HOSTDIR is not given
+CASES
+    ;;
+
+  features)
+    # Each feature alone where its folder is known; the others stay out. The shim goes to the
+    # 64-bit system folder when the driver is there and SKFDIR is not given.
+    printf 'stand-in driver\n' >"$SYSTEM64/tvr6142_q8207_x64.gmd"
+    msi shim /i "$MSI_WIN" ADDLOCAL=Shim
+    expect_exit 0 "the shim alone"
+    cmp -s "$DIST/tvr6142_q8207_gm.dll" "$SYSTEM64/tvr6142_q8207_gm.dll" ||
+      fail "the shim alone: not in the 64-bit system folder beside the driver"
+    [ -z "$(find "$C" -name kova_websocket.dll -o -name KOVAWsSvrMonitor.exe | head -1)" ] ||
+      fail "the shim alone: other files were installed"
+    [ -z "$(state_of KOVAWsSvrMonitor)" ] || fail "the shim alone: the monitor was registered"
+    msi shim-remove /x "$MSI_WIN"
+    expect_exit 0 "removal of the shim"
+    [ ! -e "$SYSTEM64/tvr6142_q8207_gm.dll" ] || fail "removal of the shim: the shim is left"
+    [ -f "$SYSTEM64/tvr6142_q8207_x64.gmd" ] || fail "removal of the shim: the driver went too"
+    # The plug-in alone into a folder given with HOSTDIR (no host registered at all).
+    mkdir -p "$HOST"
+    msi plugin /i "$MSI_WIN" ADDLOCAL=Plugin "HOSTDIR=$HOST_WIN"
+    expect_exit 0 "the plug-in alone"
+    cmp -s "$DIST/kova_websocket.dll" "$HOST/kova_websocket.dll" || fail "the plug-in alone: not in HOSTDIR"
+    [ -z "$(state_of KOVAWsSvrMonitor)" ] || fail "the plug-in alone: the monitor was registered"
+    msi plugin-remove /x "$MSI_WIN"
+    expect_exit 0 "removal of the plug-in"
+    check_all_removed "removal of the plug-in"
+    ;;
+
+  monitor_registered_by_hand)
+    # A registration made by hand with -install: from another folder it is refused and kept; from
+    # the package's own path it is adopted, and removal takes it away. Never two, never none.
+    needs_monitor
+    setup_driver
+    mkdir -p "$C/Manual Monitor"
+    cp "$DIST/KOVAWsSvrMonitor.exe" "$C/Manual Monitor/"
+    win 'C:\Manual Monitor\KOVAWsSvrMonitor.exe' -install >/dev/null
+    registration >"$work/manual.reg"
+    msi other-path /i "$MSI_WIN" ADDLOCAL=Monitor
+    [ "$MSI_EXIT" = 1603 ] || fail "registered from another folder: msiexec exit ${MSI_EXIT:-none}, expected 1603"
+    grep -qF 'the service KOVAWsSvrMonitor is already registered, for "C:\Manual Monitor\KOVAWsSvrMonitor.exe"' <(log_text other-path) ||
+      fail "registered from another folder: the log does not name the registration"
+    registration | diff -q "$work/manual.reg" - >/dev/null || fail "registered from another folder: the registration changed"
+    [ ! -e "$MONITOR_DIR/KOVAWsSvrMonitor.exe" ] || fail "registered from another folder: the monitor was installed"
+    win 'C:\Manual Monitor\KOVAWsSvrMonitor.exe' -remove >/dev/null
+
+    reference_registration
+    mkdir -p "$MONITOR_DIR"
+    cp "$DIST/KOVAWsSvrMonitor.exe" "$MONITOR_DIR/"
+    win "$MONITOR_WIN" -install >/dev/null
+    win "$MONITOR_WIN" -start >/dev/null
+    msi adopt /i "$MSI_WIN" ADDLOCAL=Monitor
+    expect_exit 0 "registered by hand at the package's path"
+    grep -q 'adopting the registration of KOVAWsSvrMonitor' <(log_text adopt) || fail "adopt: the log does not say so"
+    check_monitor_registered "adopt"
+    # Every service of the prefix (Wine's sc lists none with "state= all").
+    [ "$(win reg query 'HKLM\SYSTEM\CurrentControlSet\Services' /s | grep -ci 'ImagePath.*KOVAWsSvrMonitor\.exe')" = 1 ] ||
+      fail "adopt: not exactly one service runs KOVAWsSvrMonitor.exe"
+    msi adopt-remove /x "$MSI_WIN"
+    expect_exit 0 "removal after adopting"
+    check_all_removed "removal after adopting"
+    ;;
+
+  rollback)
+    # A failure after the files are in and the host was stopped: the monitor's -install fails
+    # (another service holds its display name). Everything goes back: no files, no
+    # registration, the host running again.
+    needs_monitor
+    setup_host
+    setup_driver
+    win sc create KovaSameDisplayName binPath= 'C:\windows\system32\notepad.exe' DisplayName= KOVAWsSvrMonitor >/dev/null
+    msi rollback /i "$MSI_WIN" "SKFDIR=$SKF_WIN"
+    # Windows reports a failed deferred action as 1603, Wine 8 as 1627 (function failed).
+    [ "$MSI_EXIT" = 1603 ] || [ "$MSI_EXIT" = 1627 ] ||
+      fail "failing install: msiexec exit ${MSI_EXIT:-none}, expected 1603 (or Wine's 1627)"
+    grep -q 'MonitorInstall' <(log_text rollback) || fail "failing install: the log does not show the failing step"
+    [ "$(count_events stopped)" -ge 1 ] || fail "failing install: the host was never stopped (the failure came too early to show a rollback)"
+    installed "$(product_code "$DIST/$PACKAGE")" && fail "failing install: the product is registered as installed"
+    check_all_removed "rollback"
+    wait_state KOVAWsCoreSvr 4 20 || fail "rollback: the host does not run again (state $(state_of KOVAWsCoreSvr))"
+    ;;
+
+  *)
+    echo "unknown case $CASE"
+    exit 2
+    ;;
+esac
+finish
