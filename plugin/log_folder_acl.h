@@ -1,0 +1,42 @@
+// The access list of the log folder. The log carries what clients send, PINs included, so the
+// folder belongs to SYSTEM, the Administrators group and the account the process runs as: full
+// control for each, inherited by the files made inside, nothing inherited from above. A
+// read-only entry that an administrator added (a support group) is kept.
+#pragma once
+
+#include <windows.h>
+
+#include <vector>
+
+#include "log_guard.h"
+
+// The list for a new log folder (current null) or for repairing one: protected from
+// inheritance; full control, inherited by files and folders made inside, for SYSTEM, the
+// Administrators group and self; then the entries of current's list that are not inherited,
+// allow access, name another account and grant none of kova::kChangeRights (read, list,
+// traverse). Everything else of current is dropped. Empty when it cannot be built.
+std::vector<unsigned char> LogFolderAcl(PSECURITY_DESCRIPTOR current, PSID self);
+
+// The security attributes CreateDirectoryA makes the log folder with: LogFolderAcl(nullptr, the
+// process's account), protected.
+class CLogFolderDescriptor {
+ public:
+  CLogFolderDescriptor() noexcept;
+  CLogFolderDescriptor(const CLogFolderDescriptor&) = delete;
+  CLogFolderDescriptor& operator=(const CLogFolderDescriptor&) = delete;
+  // Null when the descriptor could not be built.
+  SECURITY_ATTRIBUTES* attributes() noexcept { return m_ok ? &m_attributes : nullptr; }
+
+ private:
+  std::vector<unsigned char> m_acl;
+  SECURITY_DESCRIPTOR m_descriptor = {};
+  SECURITY_ATTRIBUTES m_attributes = {};
+  bool m_ok = false;
+};
+
+// Checks the held log folder (a handle with READ_CONTROL; path names the same folder) and, when
+// an account outside SYSTEM, Administrators and the process's own may change it or what is made
+// in it, repairs its list to LogFolderAcl. False, with why, when the folder's owner is another
+// account (who could rewrite the list at any time), or the list cannot be read or repaired. True
+// otherwise; why then names the repair that was made, or is empty.
+bool SecureLogFolder(HANDLE folder, const char* path, LogWhy& why);
