@@ -43,7 +43,7 @@ SRWLOCK g_write_lock = SRWLOCK_INIT;
 // until the plug-in is unloaded.
 CLogChain g_chain;
 // Set at unload: the folders are let go for good and no line is written any more.
-bool g_closed = false;
+std::atomic<bool> g_closed{false};
 
 void DefaultDebugOutput(const char* text) { OutputDebugStringA(text); }
 std::atomic<DebugOutput> g_debug_output{&DefaultDebugOutput};
@@ -327,9 +327,13 @@ const char* HostExeName() { return g_state.host_exe; }
 void clog_init() { InitOnceExecuteOnce(&g_init_once, InitOnce, nullptr, nullptr); }
 
 void clog_release() noexcept {
-  CSrwExclusive lock(g_write_lock);
-  g_closed = true;
+  g_closed.store(true);
+  // At process exit the system may have ended another thread inside clog_write, holding the lock
+  // for good: waiting for it would hang the exit. The handles are then left to the system,
+  // which closes them with the process.
+  if (!TryAcquireSRWLockExclusive(&g_write_lock)) return;
   g_chain.Release();
+  ReleaseSRWLockExclusive(&g_write_lock);
 }
 
 void clog_write(int level, const char* source_file, int line, const char* function,
@@ -340,7 +344,7 @@ void clog_write(int level, const char* source_file, int line, const char* functi
   if (!function) function = "";
 
   CSrwExclusive lock(g_write_lock);
-  if (g_closed) return;
+  if (g_closed.load()) return;
   // Folders that could not be held (a link in the chain, say) are tried again for every line, so
   // that the log resumes once the chain can be made; until then the line is dropped.
   if (!g_chain.held() && !HoldChain()) return;
