@@ -86,9 +86,9 @@ void InDirectory(const char* name, char (&full)[MAX_PATH]) {
 
 // A file the rotation would rename or delete is a link or no file at all: it is left alone, and
 // the rotation stops there like a failed rename or delete.
-void NotPlainText(const char* operation, const char* path, const BY_HANDLE_FILE_INFORMATION& info) {
+void NotPlainText(const char* operation, const char* path, const LogFileFacts& facts) {
   DebugText("clog-------%s(%s) refused: not a plain file,attributes=0x%08lx,links=%lu", operation,
-            path, info.dwFileAttributes, info.nNumberOfLinks);
+            path, facts.attributes, facts.links);
 }
 
 // Chooses the name the full log file is renamed to. 0: name chosen; 1: the oldest backup could
@@ -121,11 +121,11 @@ int clog_choose_backup_name(char (&name)[MAX_PATH]) {
   // All ten exist: drop the oldest and shift the others down by one.
   char from[MAX_PATH];
   char to[MAX_PATH];
-  BY_HANDLE_FILE_INFORMATION info;
+  LogFileFacts facts;
   BackupName(1, name);
   InDirectory(name, to);
-  if (!MayRotateLogFile(to, &info)) {
-    NotPlainText("DeleteFileA", to, info);
+  if (!MayRotateLogFile(to, &facts)) {
+    NotPlainText("DeleteFileA", to, facts);
     return 1;
   }
   if (!DeleteFileA(to)) {
@@ -138,8 +138,8 @@ int clog_choose_backup_name(char (&name)[MAX_PATH]) {
     InDirectory(name, from);
     BackupName(n - 1, name);
     InDirectory(name, to);
-    if (!MayRotateLogFile(from, &info)) {
-      NotPlainText("rename", from, info);
+    if (!MayRotateLogFile(from, &facts)) {
+      NotPlainText("rename", from, facts);
       return 2;
     }
     if (!MoveFileA(from, to)) {
@@ -160,9 +160,9 @@ int clog_rotate() {
   if (chosen != 0) return chosen;
   char target[MAX_PATH];
   InDirectory(name, target);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!MayRotateLogFile(g_state.path, &info)) {
-    NotPlainText("rename", g_state.path, info);
+  LogFileFacts facts;
+  if (!MayRotateLogFile(g_state.path, &facts)) {
+    NotPlainText("rename", g_state.path, facts);
     return 2;
   }
   if (!MoveFileA(g_state.path, target)) {
@@ -360,13 +360,13 @@ void clog_write(int level, const char* source_file, int line, const char* functi
   va_end(args);
 
   bool refused = false;
-  BY_HANDLE_FILE_INFORMATION info;
-  HandlePtr file(OpenLogFileForAppend(g_state.path, &refused, &info));
+  LogFileFacts facts;
+  HandlePtr file(OpenLogFileForAppend(g_state.path, &refused, &facts));
   if (file.get() == INVALID_HANDLE_VALUE) {
     file.release();
     if (refused) {  // a link planted as the log file: writing would change another file
       DebugText("[ERR] refuse file(%s): not a plain file,attributes=0x%08lx,links=%lu",
-                g_state.path, info.dwFileAttributes, info.nNumberOfLinks);
+                g_state.path, facts.attributes, facts.links);
     } else {
       DebugText("[ERR] can not open file(%s), please make sure file permission.", g_state.path);
     }

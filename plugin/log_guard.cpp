@@ -116,35 +116,49 @@ void CLogChain::Release() noexcept {
   while (m_count > 0) CloseHandle(m_folders[--m_count]);
 }
 
-bool IsPlainLogFile(const BY_HANDLE_FILE_INFORMATION& info) {
-  return !IsReparsePoint(info.dwFileAttributes) &&
-         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks == 1;
+bool LookAtLogFile(HANDLE file, LogFileFacts* facts) {
+  *facts = LogFileFacts();
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) ||
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+    return false;
+  }
+  facts->attributes = tag.FileAttributes;
+  facts->links = standard.NumberOfLinks;
+  if (standard.Directory) facts->attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  return true;
 }
 
-HANDLE OpenLogFileForAppend(const char* path, bool* refused, BY_HANDLE_FILE_INFORMATION* info) {
+bool IsPlainLogFile(const LogFileFacts& facts) {
+  return !IsReparsePoint(facts.attributes) && !(facts.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         facts.links == 1;
+}
+
+HANDLE OpenLogFileForAppend(const char* path, bool* refused, LogFileFacts* facts) {
   *refused = false;
   // The same sharing as an append-mode text file of the C library: other writers of the log,
-  // in this process or another, may have it open at the same time.
+  // in this process or another, may have it open at the same time. Without FILE_WRITE_DATA
+  // every write goes to the end of the file.
   HANDLE file = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return file;
-  const bool looked = GetFileInformationByHandle(file, info) != FALSE;
-  if (looked && IsPlainLogFile(*info)) return file;
-  if (!looked) std::memset(info, 0, sizeof *info);  // what cannot be looked at is not written to
+  // What cannot be looked at is not written to.
+  if (LookAtLogFile(file, facts) && IsPlainLogFile(*facts)) return file;
   CloseHandle(file);
   *refused = true;
   return INVALID_HANDLE_VALUE;
 }
 
-bool MayRotateLogFile(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
+bool MayRotateLogFile(const char* path, LogFileFacts* facts) {
+  *facts = LogFileFacts();
   HANDLE file =
       CreateFileA(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return true;
-  const bool looked = GetFileInformationByHandle(file, info) != FALSE;
+  const bool plain = LookAtLogFile(file, facts) && IsPlainLogFile(*facts);
   CloseHandle(file);
-  if (!looked) std::memset(info, 0, sizeof *info);
-  return looked && IsPlainLogFile(*info);
+  return plain;
 }

@@ -39,16 +39,27 @@ class CLogChain {
   int m_count = 0;
 };
 
+// What the log looks at in a file it is about to write, rename or delete. Zero where it could not
+// be read.
+struct LogFileFacts {
+  DWORD attributes = 0;
+  DWORD links = 0;
+};
+
+// Reads the facts of an open file: its attributes and link count. Two queries that each cost a
+// few microseconds (the volume query of GetFileInformationByHandle costs far more per line).
+bool LookAtLogFile(HANDLE file, LogFileFacts* facts);
+
 // A file the log may append to, rename or delete: no reparse point, no folder, one link only
 // (a hard link to another file would let the log write to or remove that file instead).
-bool IsPlainLogFile(const BY_HANDLE_FILE_INFORMATION& info);
+bool IsPlainLogFile(const LogFileFacts& facts);
 
 // Opens path for appending (created when missing), without following a reparse point. Returns
 // INVALID_HANDLE_VALUE when it cannot be opened (GetLastError tells why) or, with *refused set
-// and *info filled, when it is not a plain file.
-HANDLE OpenLogFileForAppend(const char* path, bool* refused, BY_HANDLE_FILE_INFORMATION* info);
+// and *facts filled, when it is not a plain file.
+HANDLE OpenLogFileForAppend(const char* path, bool* refused, LogFileFacts* facts);
 
 // Whether the file at path may be renamed or deleted by the rotation. True when it is a plain
 // file, and also when it cannot be opened at all (it is missing, say): the rename or delete that
-// follows then fails and reports that itself. False, with *info filled, for anything else.
-bool MayRotateLogFile(const char* path, BY_HANDLE_FILE_INFORMATION* info);
+// follows then fails and reports that itself. False, with *facts filled, for anything else.
+bool MayRotateLogFile(const char* path, LogFileFacts* facts);

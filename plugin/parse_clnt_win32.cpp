@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "kova_websocket.h"  // g_csClntLookup, InitClntLookupLock
 #include "clog.h"
+#include "kova_websocket.h"  // g_csClntLookup, InitClntLookupLock
 
 char g_clntPathBuffer[1024];
 
