@@ -8,8 +8,8 @@
 
 // What Nolvex.conf holds (section "Default").
 struct ConfInfo {
-  std::string origin;                     // "origin", trimmed
-  std::string pathname;                   // "pathname", trimmed; may be empty
+  std::string origin;    // "origin", trimmed
+  std::string pathname;  // "pathname", trimmed; may be empty
   std::vector<std::string> vectPort;      // pieces of "Port" split at "||", not trimmed
   std::vector<std::string> vectProcName;  // pieces of "ProcName" split at "||", not trimmed
 };

@@ -34,8 +34,7 @@ int do_call_ax(const std::string& request, int pid, const std::string& path,
         CLOG_E("g_pfWS_DoCommand NULL.");
       } else {
         CNolvexText answer;
-        CallOutside(
-            [&] { g_pfWS_DoCommand(pid, path.c_str(), request.c_str(), answer.receive()); });
+        CallOutside([&] { g_pfWS_DoCommand(pid, path.c_str(), request.c_str(), answer.receive()); });
         if (answer.get()) response.assign(answer.get());
       }
     }

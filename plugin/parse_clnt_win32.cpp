@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "clog.h"
 #include "kova_websocket.h"  // g_csClntLookup, InitClntLookupLock
+#include "clog.h"
 
 char g_clntPathBuffer[1024];
 

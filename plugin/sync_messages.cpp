@@ -47,15 +47,13 @@ bool IsMemberOfType(const Json::Value& root, const char* key, Json::ValueType ty
 }
 
 SyncSocketStateReq::SyncSocketStateReq(const std::string& stamp)
-    : method("SyncSocketState"),
-      socketCode(kSocketCode),
-      socketPort(kSocketPort),
+    : method("SyncSocketState"), socketCode(kSocketCode), socketPort(kSocketPort),
       timeStamp(stamp) {}
 
 std::string SyncSocketStateReq::Encode() const {
-  return EncodeBody(
-      method,
-      {{"socketCode", &socketCode}, {"socketPort", &socketPort}, {"timeStamp", &timeStamp}});
+  return EncodeBody(method, {{"socketCode", &socketCode},
+                             {"socketPort", &socketPort},
+                             {"timeStamp", &timeStamp}});
 }
 
 bool SyncSocketStateReq::Decode(const std::string& answer, SyncRes& res) {
@@ -63,12 +61,8 @@ bool SyncSocketStateReq::Decode(const std::string& answer, SyncRes& res) {
 }
 
 SyncRegisterInfoReq::SyncRegisterInfoReq(const std::string& stamp)
-    : method("SyncRegisterInfo"),
-      socketName(kSocketName),
-      socketCode(kSocketCode),
-      socketNameSimpl(kSocketNameSimpl),
-      socketPort(kSocketPort),
-      timeStamp(stamp) {}
+    : method("SyncRegisterInfo"), socketName(kSocketName), socketCode(kSocketCode),
+      socketNameSimpl(kSocketNameSimpl), socketPort(kSocketPort), timeStamp(stamp) {}
 
 std::string SyncRegisterInfoReq::Encode() const {
   return EncodeBody(method, {{"socketName", &socketName},
