@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "writer_check.h"
 
@@ -93,6 +94,24 @@ std::vector<unsigned char> LogFolderAcl(PSECURITY_DESCRIPTOR current, PSID self)
   }
 }
 
+LogFolderAction JudgeLogFolder(PSECURITY_DESCRIPTOR current, PSID self, std::string* why) noexcept {
+  // childrenToo: entries that only files and folders made inside inherit count as well, since
+  // the log file is made inside.
+  kova::WriterCheck check =
+      kova::CheckWriters(current, self, kova::kChangeRights, /*childrenToo=*/true);
+  *why = std::move(check.why);
+  switch (check.verdict) {
+    case kova::WriterVerdict::Safe:
+      return LogFolderAction::kKeep;
+    case kova::WriterVerdict::UntrustedWriter:
+    case kova::WriterVerdict::NoAccessList:
+      return LogFolderAction::kRepair;
+    case kova::WriterVerdict::ForeignOwner:
+      break;
+  }
+  return LogFolderAction::kRefuse;
+}
+
 CLogFolderDescriptor::CLogFolderDescriptor() noexcept {
   try {
     const std::vector<unsigned char> self = kova::CurrentUserSid();
@@ -130,12 +149,12 @@ bool SecureLogFolder(HANDLE folder, const char* path, LogWhy& why) {
   };
   std::unique_ptr<void, LocalFreer> descriptor;
   if (!read(descriptor)) return false;
-  const kova::WriterCheck check =
-      kova::CheckWriters(descriptor.get(), self_sid, kova::kChangeRights, /*childrenToo=*/true);
-  if (check.verdict == kova::WriterVerdict::Safe) return true;
-  if (check.verdict == kova::WriterVerdict::ForeignOwner) {
+  std::string reason;
+  const LogFolderAction action = JudgeLogFolder(descriptor.get(), self_sid, &reason);
+  if (action == LogFolderAction::kKeep) return true;
+  if (action == LogFolderAction::kRefuse) {
     std::snprintf(why, sizeof why, "clog-------log folder %s: %s: no log is written", path,
-                  check.why.c_str());
+                  reason.c_str());
     return false;
   }
 
@@ -160,20 +179,19 @@ bool SecureLogFolder(HANDLE folder, const char* path, LogWhy& why) {
   if (error != ERROR_SUCCESS) {
     std::snprintf(why, sizeof why,
                   "clog-------log folder %s: %s: repair failed,error=0x%08lx: no log is written",
-                  path, check.why.c_str(), error);
+                  path, reason.c_str(), error);
     return false;
   }
   // Read back what the folder holds now: only a list that passes the check is trusted.
   if (!read(descriptor)) return false;
-  const kova::WriterCheck after =
-      kova::CheckWriters(descriptor.get(), self_sid, kova::kChangeRights, /*childrenToo=*/true);
-  if (after.verdict != kova::WriterVerdict::Safe) {
+  std::string after;
+  if (JudgeLogFolder(descriptor.get(), self_sid, &after) != LogFolderAction::kKeep) {
     std::snprintf(why, sizeof why,
                   "clog-------log folder %s: %s: still after the repair: no log is written", path,
-                  after.why.c_str());
+                  after.c_str());
     return false;
   }
   std::snprintf(why, sizeof why, "clog-------log folder %s: %s: access list repaired", path,
-                check.why.c_str());
+                reason.c_str());
   return true;
 }

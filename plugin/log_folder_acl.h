@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "log_guard.h"
@@ -16,6 +17,17 @@
 // allow access, name another account and grant none of kova::kChangeRights (read, list,
 // traverse). Everything else of current is dropped. Empty when it cannot be built.
 std::vector<unsigned char> LogFolderAcl(PSECURITY_DESCRIPTOR current, PSID self);
+
+// What the plug-in does with an existing log folder, decided from its descriptor (owner and
+// access list) alone.
+enum class LogFolderAction {
+  kKeep,    // no account but SYSTEM, Administrators, TrustedInstaller and self may change the
+            // folder or what is made in it (read-only entries for others are an administrator's)
+  kRepair,  // another account may: the folder gets LogFolderAcl
+  kRefuse,  // another account owns it (and could rewrite any list), or it cannot be vouched for
+};
+// *why names the owner, or the account and the rights, that decided; empty for kKeep.
+LogFolderAction JudgeLogFolder(PSECURITY_DESCRIPTOR current, PSID self, std::string* why) noexcept;
 
 // The security attributes CreateDirectoryA makes the log folder with: LogFolderAcl(nullptr, the
 // process's account), protected.

@@ -1,6 +1,6 @@
 // The log folder's access list, from the descriptors a folder may have when the plug-in finds it
-// (written as SDDL): what a new folder gets, what a repair keeps and drops, and that every list
-// built passes the "may anyone else change it" check.
+// (written as SDDL): whether it is kept, repaired or refused, what a new folder gets, what a
+// repair keeps and drops, and that every list built passes the "may anyone else change it" check.
 #include <gtest/gtest.h>
 #include <windows.h>
 // windows.h first: sddl.h needs its types.
@@ -16,6 +16,7 @@ namespace {
 
 #define SELF "S-1-5-21-1111-2222-3333-1001"
 #define SUPPORT_GROUP "S-1-5-21-1111-2222-3333-2001"
+#define OTHER_USER "S-1-5-21-1111-2222-3333-1002"
 // What every list built begins with: full control for SYSTEM, Administrators and self,
 // inherited by what is made inside, and nothing inherited from above ("P").
 #define BASE "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" SELF ")"
@@ -87,7 +88,7 @@ TEST(LogFolderAcl, KeepsOnlyTheTrustedAccountsAndReadOnlyGrantsAnAdministratorAd
       {"a deny entry is dropped", "O:BAD:(D;;FA;;;" SUPPORT_GROUP ")(A;;0x1301bf;;;WD)", BASE},
       {"the trusted accounts' own entries give way to full control",
        "O:BAD:(A;;0x1200a9;;;SY)(A;;FR;;;" SELF ")(A;;0x1301bf;;;WD)", BASE},
-      {"no access list at all", "O:BAD:NO_ACCESS_CONTROL", BASE},
+      {"no access list part", "O:BA", BASE},
   };
   std::vector<unsigned char> self = Sid(SELF);
   ASSERT_FALSE(self.empty());
@@ -108,6 +109,52 @@ TEST(LogFolderAcl, KeepsOnlyTheTrustedAccountsAndReadOnlyGrantsAnAdministratorAd
         kova::CheckWriters(built.get(), self.data(), kova::kChangeRights, /*childrenToo=*/true);
     EXPECT_EQ(kova::WriterVerdict::Safe, check.verdict) << check.why;
   }
+}
+
+TEST(LogFolderAcl, AnExistingFolderIsKeptRepairedOrRefusedByItsOwnerAndWhoMayChangeIt) {
+  const struct {
+    const char* name;
+    const char* sddl;
+    LogFolderAction action;
+    const char* why;  // a part of the reason
+  } cases[] = {
+      {"made by the plug-in", "O:" SELF BASE, LogFolderAction::kKeep, ""},
+      {"owned by Administrators, a support group may read",
+       "O:BA" BASE "(A;OICI;0x1200a9;;;" SUPPORT_GROUP ")", LogFolderAction::kKeep, ""},
+      {"a deny entry grants nothing", "O:SY" BASE "(D;;FA;;;WD)", LogFolderAction::kKeep, ""},
+      {"Everyone write", "O:BAD:(A;OICI;FA;;;SY)(A;OICI;0x1301bf;;;WD)", LogFolderAction::kRepair,
+       "S-1-1-0"},
+      {"Authenticated Users Modify inherited from the drive root",
+       "O:SYD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1301bf;;;AU)",
+       LogFolderAction::kRepair, "S-1-5-11"},
+      {"Users delete-child", "O:BAD:(A;;FA;;;SY)(A;;0x40;;;BU)", LogFolderAction::kRepair,
+       "S-1-5-32-545"},
+      {"CREATOR OWNER: full control of every file made inside",
+       "O:BAD:(A;OICI;FA;;;SY)(A;OICIIO;GA;;;CO)", LogFolderAction::kRepair, "S-1-3-0"},
+      {"no access list part at all", "O:BA", LogFolderAction::kRepair, ""},
+      {"owned by another user", "O:" OTHER_USER BASE, LogFolderAction::kRefuse, OTHER_USER},
+      {"owned by another user who left no one else a right", "O:" OTHER_USER "D:P(A;;FA;;;SY)",
+       LogFolderAction::kRefuse, OTHER_USER},
+  };
+  std::vector<unsigned char> self = Sid(SELF);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Descriptor current(c.sddl);
+    ASSERT_NE(nullptr, current.get()) << c.sddl;
+    std::string why;
+    EXPECT_EQ(c.action, JudgeLogFolder(current.get(), self.data(), &why)) << why;
+    EXPECT_NE(std::string::npos, why.find(c.why)) << why;
+  }
+  std::string why;
+  EXPECT_EQ(LogFolderAction::kRefuse, JudgeLogFolder(nullptr, self.data(), &why));
+  // A NULL access list, made by hand (Wine's SDDL reader makes "NO_ACCESS_CONTROL" an empty
+  // list): everyone may change the folder.
+  std::vector<unsigned char> admins = Sid("BA");
+  SECURITY_DESCRIPTOR open_to_all;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&open_to_all, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorOwner(&open_to_all, admins.data(), FALSE));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&open_to_all, TRUE, nullptr, FALSE));
+  EXPECT_EQ(LogFolderAction::kRepair, JudgeLogFolder(&open_to_all, self.data(), &why)) << why;
 }
 
 TEST(LogFolderAcl, ForAServiceOfTheSystemAccountSystemIsNotListedTwice) {
