@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "clog_internal.h"
+#include "log_folder_acl.h"
 #include "log_guard.h"
 #include "srw_lock.h"
 
@@ -44,6 +46,10 @@ SRWLOCK g_write_lock = SRWLOCK_INIT;
 CLogChain g_chain;
 // Set at unload: the folders are let go for good and no line is written any more.
 std::atomic<bool> g_closed{false};
+// Set when the folders were held and the log file found there lets other accounts in (it was
+// made while the folder was open to them): the next line rotates it first, whatever its size,
+// so that no further line reaches it.
+bool g_set_aside = false;
 
 void DefaultDebugOutput(const char* text) { OutputDebugStringA(text); }
 std::atomic<DebugOutput> g_debug_output{&DefaultDebugOutput};
@@ -173,22 +179,27 @@ int clog_rotate() {
   return 0;
 }
 
-// The check before every line: a missing file needs no rotation, a file of 10 MiB or more is
-// rotated. The existence test and the size query are one attribute query. False when the line
-// must be dropped.
+// The check before every line: a missing file needs no rotation, a file of 10 MiB or more, or
+// one set aside, is rotated. The existence test and the size query are one attribute query. False
+// when the line must be dropped.
 bool clog_rotate_if_needed() {
   WIN32_FILE_ATTRIBUTE_DATA data;
   const BOOL found = GetFileAttributesExA(g_state.path, GetFileExInfoStandard, &data);
   const DWORD error = found ? 0 : GetLastError();
   if (!found) {
-    if (error == ERROR_FILE_NOT_FOUND) return true;  // nothing to rotate
+    if (error == ERROR_FILE_NOT_FOUND) {  // nothing to rotate, nothing to set aside
+      g_set_aside = false;
+      return true;
+    }
     DebugText("clog-------GetFileAttributesExA(%s) error,ErrID=0x%08lx", g_state.path, error);
     return false;
   }
   const unsigned long long size =
       (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  if (size < kRotateBytes) return true;
-  return clog_rotate() == 0;
+  if (size < kRotateBytes && !g_set_aside) return true;
+  if (clog_rotate() != 0) return false;
+  g_set_aside = false;
+  return true;
 }
 
 // Holds the folders of the log's path (creating the missing ones); the debugger output says why
@@ -197,7 +208,12 @@ bool HoldChain() {
   LogWhy why;
   const bool held = g_chain.Hold(g_state.dir, why);
   if (why[0] != '\0') DebugText("%s", why);
-  return held;
+  if (!held) return false;
+  std::string file_why;
+  g_set_aside = !LogFileMayStay(g_state.path, &file_why);
+  if (g_set_aside)
+    DebugText("clog-------log file %s: %s: set aside", g_state.path, file_why.c_str());
+  return true;
 }
 
 // Writes the line as a text-mode file does: every line feed reaches the disk as carriage return

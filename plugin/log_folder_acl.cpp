@@ -112,6 +112,31 @@ LogFolderAction JudgeLogFolder(PSECURITY_DESCRIPTOR current, PSID self, std::str
   return LogFolderAction::kRefuse;
 }
 
+bool LogFileMayStay(const char* path, std::string* why) noexcept {
+  why->clear();
+  std::unique_ptr<void, HandleCloser> file(
+      CreateFileA(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    file.release();
+    return true;  // missing (or no file): the next line makes a new one
+  }
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  const DWORD error = GetSecurityInfo(file.get(), SE_FILE_OBJECT,
+                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, nullptr, nullptr, &raw);
+  std::unique_ptr<void, LocalFreer> descriptor(raw);
+  if (error != ERROR_SUCCESS) return true;  // the lines' own checks decide about this file
+  std::vector<unsigned char> self;
+  try {
+    self = kova::CurrentUserSid();
+  } catch (...) {
+  }
+  return JudgeLogFolder(descriptor.get(), self.empty() ? nullptr : self.data(), why) ==
+         LogFolderAction::kKeep;
+}
+
 CLogFolderDescriptor::CLogFolderDescriptor() noexcept {
   try {
     const std::vector<unsigned char> self = kova::CurrentUserSid();

@@ -29,6 +29,12 @@ enum class LogFolderAction {
 // *why names the owner, or the account and the rights, that decided; empty for kKeep.
 LogFolderAction JudgeLogFolder(PSECURITY_DESCRIPTOR current, PSID self, std::string* why) noexcept;
 
+// Whether the log file at path may take more lines: true when it is missing or no account but the
+// trusted ones may change it (as JudgeLogFolder keeps it). False, with why, for a file made while
+// the folder was open to others (its own entries, or its owner, let another account in): it is
+// set aside by a rotation before the next line. Opened without following a link.
+bool LogFileMayStay(const char* path, std::string* why) noexcept;
+
 // The security attributes CreateDirectoryA makes the log folder with: LogFolderAcl(nullptr, the
 // process's account), protected.
 class CLogFolderDescriptor {

@@ -1,4 +1,4 @@
-// A folder's access list in the log tests (see folder_security.h).
+// A folder's or file's access list in the log tests (see folder_security.h).
 #include "folder_security.h"
 
 #include <windows.h>
@@ -10,7 +10,7 @@
 
 namespace kova_test {
 
-bool GrantEveryoneWrite(const std::string& folder) {
+bool GrantEveryoneWrite(const std::string& path) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
           "D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)", SDDL_REVISION_1, &sd,
@@ -21,15 +21,15 @@ bool GrantEveryoneWrite(const std::string& folder) {
   PACL dacl = nullptr;
   GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
   const DWORD error =
-      SetNamedSecurityInfoA(const_cast<char*>(folder.c_str()), SE_FILE_OBJECT,
+      SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
                             DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
   LocalFree(sd);
   return error == ERROR_SUCCESS;
 }
 
-kova::WriterCheck CheckFolder(const std::string& folder) {
+kova::WriterCheck CheckWritersOf(const std::string& path) {
   PSECURITY_DESCRIPTOR sd = nullptr;
-  const DWORD error = GetNamedSecurityInfoA(folder.c_str(), SE_FILE_OBJECT,
+  const DWORD error = GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT,
                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                             nullptr, nullptr, nullptr, nullptr, &sd);
   if (error != ERROR_SUCCESS) {

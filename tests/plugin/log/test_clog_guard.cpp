@@ -231,10 +231,10 @@ TEST_F(LogGuardTest, WhileHeldNoFolderOfTheChainCanBeMovedOrRemovedButFilesInsid
 TEST_F(LogGuardTest, ALogFolderThatEveryoneMayWriteIsRepairedAndThenUsed) {
   for (const std::string& folder : ChainFolders()) CreateDirectoryA(folder.c_str(), nullptr);
   ASSERT_TRUE(kova_test::GrantEveryoneWrite(LogDir()));
-  ASSERT_EQ(kova::WriterVerdict::UntrustedWriter, kova_test::CheckFolder(LogDir()).verdict);
+  ASSERT_EQ(kova::WriterVerdict::UntrustedWriter, kova_test::CheckWritersOf(LogDir()).verdict);
 
   WriteLine("after the repair");
-  const kova::WriterCheck after = kova_test::CheckFolder(LogDir());
+  const kova::WriterCheck after = kova_test::CheckWritersOf(LogDir());
   EXPECT_EQ(kova::WriterVerdict::Safe, after.verdict) << after.why;
   const std::vector<std::string> texts = DebugTexts();
   ASSERT_EQ(1u, texts.size());
@@ -247,10 +247,33 @@ TEST_F(LogGuardTest, ALogFolderThatEveryoneMayWriteIsRepairedAndThenUsed) {
   EXPECT_EQ("after the repair", lines[0].message);
 }
 
+TEST_F(LogGuardTest, ALogFileOthersMayChangeIsSetAsideBeforeTheNextLine) {
+  for (const std::string& folder : ChainFolders()) CreateDirectoryA(folder.c_str(), nullptr);
+  ASSERT_TRUE(WriteFileBytes(LogPath(), "written while the folder was open to everyone\r\n"));
+  ASSERT_TRUE(kova_test::GrantEveryoneWrite(LogPath()));
+  ASSERT_EQ(kova::WriterVerdict::UntrustedWriter, kova_test::CheckWritersOf(LogPath()).verdict);
+
+  WriteLine("in a new file");
+  WriteLine("and the next line too");
+  EXPECT_EQ("written while the folder was open to everyone\r\n", ReadFileBytes(BackupPath(1)));
+  const std::vector<kova_test::LogLine> lines = ReadLogLines();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("in a new file", lines[0].message);
+  const kova::WriterCheck check = kova_test::CheckWritersOf(LogPath());
+  EXPECT_EQ(kova::WriterVerdict::Safe, check.verdict) << check.why;
+  const std::vector<std::string> texts = DebugTexts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(0u,
+            texts[0].find("clog-------log file " + LogPath() + ": account S-1-1-0 may use rights"))
+      << texts[0];
+  EXPECT_NE(std::string::npos, texts[0].find(": set aside")) << texts[0];
+  EXPECT_FALSE(FileExists(BackupPath(2))) << "set aside once only";
+}
+
 TEST_F(LogGuardTest, AFolderTheLogCreatesPassesTheCheckAtOnce) {
   WriteLine("first");
   EXPECT_TRUE(DebugTexts().empty());
-  const kova::WriterCheck check = kova_test::CheckFolder(LogDir());
+  const kova::WriterCheck check = kova_test::CheckWritersOf(LogDir());
   EXPECT_EQ(kova::WriterVerdict::Safe, check.verdict) << check.why;
 }
 

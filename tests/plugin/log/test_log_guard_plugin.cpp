@@ -219,16 +219,23 @@ TEST_F(LogGuardPluginTest, WhileLoadedTheFoldersStayButFilesInsideMayBeDeleted) 
   EXPECT_TRUE(kova_test::RemoveTree(top + "-moved"));
 }
 
-TEST_F(LogGuardPluginTest, ALogFolderThatEveryoneMayWriteIsRepairedBeforeTheFirstLine) {
+TEST_F(LogGuardPluginTest, ALogFolderThatEveryoneMayWriteIsRepairedAndItsFileSetAside) {
   MakeChain();
-  ASSERT_TRUE(kova_test::GrantEveryoneWrite(LogDir()));
-  const kova::WriterCheck before = kova_test::CheckFolder(LogDir());
-  ASSERT_EQ(kova::WriterVerdict::UntrustedWriter, before.verdict) << before.why;
+  const std::string old_lines = "made while everyone could write here\r\n";
+  ASSERT_TRUE(WriteFileBytes(LogPath(), old_lines));
+  for (const std::string& path : {LogDir(), LogPath()}) {
+    ASSERT_TRUE(kova_test::GrantEveryoneWrite(path));
+    const kova::WriterCheck before = kova_test::CheckWritersOf(path);
+    ASSERT_EQ(kova::WriterVerdict::UntrustedWriter, before.verdict) << path << ": " << before.why;
+  }
   Start(Variant::kFull);
-  const kova::WriterCheck after = kova_test::CheckFolder(LogDir());
+  const kova::WriterCheck after = kova_test::CheckWritersOf(LogDir());
   EXPECT_EQ(kova::WriterVerdict::Safe, after.verdict) << after.why;
   MessageAnswered("{\"method\":\"ping\"}");
   EXPECT_EQ(1u, LoggedRequests().size());
+  EXPECT_EQ(old_lines, ReadFileBytes(BackupPath(1)));
+  const kova::WriterCheck file = kova_test::CheckWritersOf(LogPath());
+  EXPECT_EQ(kova::WriterVerdict::Safe, file.verdict) << file.why;
 }
 
 // Bytes below 0x20 (but CR LF as a line's end) or 0x7F anywhere in the file.
