@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "log_folder_acl.h"
 
@@ -33,8 +34,10 @@ bool NamesObject(const char* path, const BY_HANDLE_FILE_INFORMATION& held) {
 // Opens one folder of the chain, creating it first when it is missing (the last one with the
 // log folder's own access list). INVALID_HANDLE_VALUE, with why filled, when it cannot be held.
 HANDLE HoldFolder(const char* path, bool last, LogWhy& why) {
-  CLogFolderDescriptor descriptor;
-  SECURITY_ATTRIBUTES* attributes = last ? descriptor.attributes() : nullptr;
+  // The folders above keep the security they inherit: other programs may keep folders there.
+  std::optional<CLogFolderDescriptor> descriptor;
+  SECURITY_ATTRIBUTES* attributes = nullptr;
+  if (last) attributes = descriptor.emplace().attributes();
   if (last && !attributes) {
     std::snprintf(why, sizeof why,
                   "clog-------no access list for the log folder %s,GetLastError=0x%08lx", path,
