@@ -1,10 +1,10 @@
 // Log facility: formats each line into one shared buffer and appends it to the log file with one
-// open-append-close, rotating the file into ten numbered backups when it reaches 10 MiB.
+// open-append-close, rotating the file into ten numbered backups when it reaches 10 MiB. The
+// folders of the log's path are held open while the plug-in is loaded (log_guard.h), so that the
+// operations by path below them cannot be redirected.
 #include "clog.h"
 
 #include <windows.h>
-// windows.h first: dbghelp.h needs its types.
-#include <dbghelp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,8 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "clog_internal.h"
+#include "log_folder_acl.h"
+#include "log_guard.h"
 #include "srw_lock.h"
 
 using namespace clog_detail;
@@ -35,9 +38,18 @@ ClogState g_state;
 std::atomic<bool> g_initialised{false};
 std::atomic<int> g_init_runs{0};
 INIT_ONCE g_init_once = INIT_ONCE_STATIC_INIT;
-// Serialises clog_write from the size check to the closing of the file: the line buffer and a
-// rotation are shared by every thread of the process.
+// Serialises clog_write from the size check to the closing of the file: the line buffer, a
+// rotation and the held folders are shared by every thread of the process.
 SRWLOCK g_write_lock = SRWLOCK_INIT;
+// The folders of the log's path, held from the set-up (or the first line that could hold them)
+// until the plug-in is unloaded.
+CLogChain g_chain;
+// Set at unload: the folders are let go for good and no line is written any more.
+std::atomic<bool> g_closed{false};
+// Set when the folders were held and the log file found there lets other accounts in (it was
+// made while the folder was open to them): the next line rotates it first, whatever its size,
+// so that no further line reaches it.
+bool g_set_aside = false;
 
 void DefaultDebugOutput(const char* text) { OutputDebugStringA(text); }
 std::atomic<DebugOutput> g_debug_output{&DefaultDebugOutput};
@@ -54,10 +66,10 @@ void DebugText(const char* format, ...) {
   g_debug_output.load()(text);
 }
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using HandlePtr = std::unique_ptr<void, HandleCloser>;
 
 struct FindCloser {
   void operator()(HANDLE find) const { FindClose(find); }
@@ -76,6 +88,13 @@ void BackupName(int number, char (&name)[MAX_PATH]) {
 
 void InDirectory(const char* name, char (&full)[MAX_PATH]) {
   std::snprintf(full, sizeof full, "%s%s", g_state.dir, name);
+}
+
+// A file the rotation would rename or delete is a link or no file at all: it is left alone, and
+// the rotation stops there like a failed rename or delete.
+void NotPlainText(const char* operation, const char* path, const LogFileFacts& facts) {
+  DebugText("clog-------%s(%s) refused: not a plain file,attributes=0x%08lx,links=%lu", operation,
+            path, facts.attributes, facts.links);
 }
 
 // Chooses the name the full log file is renamed to. 0: name chosen; 1: the oldest backup could
@@ -108,8 +127,13 @@ int clog_choose_backup_name(char (&name)[MAX_PATH]) {
   // All ten exist: drop the oldest and shift the others down by one.
   char from[MAX_PATH];
   char to[MAX_PATH];
+  LogFileFacts facts;
   BackupName(1, name);
   InDirectory(name, to);
+  if (!MayRotateLogFile(to, &facts)) {
+    NotPlainText("DeleteFileA", to, facts);
+    return 1;
+  }
   if (!DeleteFileA(to)) {
     DebugText("clog-------DeleteFileA(%s) error.GetLastError=0x%08lx", to, GetLastError());
     return 1;
@@ -120,6 +144,10 @@ int clog_choose_backup_name(char (&name)[MAX_PATH]) {
     InDirectory(name, from);
     BackupName(n - 1, name);
     InDirectory(name, to);
+    if (!MayRotateLogFile(from, &facts)) {
+      NotPlainText("rename", from, facts);
+      return 2;
+    }
     if (!MoveFileA(from, to)) {
       DebugText("clog-------rename [%s->%s] error,ret=%d,GetLastError=0x%08lx", from, to, -1,
                 GetLastError());
@@ -138,6 +166,11 @@ int clog_rotate() {
   if (chosen != 0) return chosen;
   char target[MAX_PATH];
   InDirectory(name, target);
+  LogFileFacts facts;
+  if (!MayRotateLogFile(g_state.path, &facts)) {
+    NotPlainText("rename", g_state.path, facts);
+    return 2;
+  }
   if (!MoveFileA(g_state.path, target)) {
     DebugText("clog-------rename [%s->%s] error,ret=%d,GetLastError=0x%08lx", g_state.path, target,
               -1, GetLastError());
@@ -146,27 +179,68 @@ int clog_rotate() {
   return 0;
 }
 
-// The check before every line: a missing file gets its directory chain (and needs no rotation),
-// a file of 10 MiB or more is rotated. The existence test and the size query are one attribute
-// query. False when the line must be dropped.
+// The check before every line: a missing file needs no rotation, a file of 10 MiB or more, or
+// one set aside, is rotated. The existence test and the size query are one attribute query. False
+// when the line must be dropped.
 bool clog_rotate_if_needed() {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  BOOL found = GetFileAttributesExA(g_state.path, GetFileExInfoStandard, &data);
-  DWORD error = found ? 0 : GetLastError();
-  if (!found && error == ERROR_PATH_NOT_FOUND) {  // the directory chain is missing: make it
-    MakeSureDirectoryPathExists(g_state.path);
-    found = GetFileAttributesExA(g_state.path, GetFileExInfoStandard, &data);
-    error = found ? 0 : GetLastError();
-  }
+  const BOOL found = GetFileAttributesExA(g_state.path, GetFileExInfoStandard, &data);
+  const DWORD error = found ? 0 : GetLastError();
   if (!found) {
-    if (error == ERROR_FILE_NOT_FOUND) return true;  // nothing to rotate
+    if (error == ERROR_FILE_NOT_FOUND) {  // nothing to rotate, nothing to set aside
+      g_set_aside = false;
+      return true;
+    }
     DebugText("clog-------GetFileAttributesExA(%s) error,ErrID=0x%08lx", g_state.path, error);
     return false;
   }
   const unsigned long long size =
       (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  if (size < kRotateBytes) return true;
-  return clog_rotate() == 0;
+  if (size < kRotateBytes && !g_set_aside) return true;
+  if (clog_rotate() != 0) return false;
+  g_set_aside = false;
+  return true;
+}
+
+// Holds the folders of the log's path (creating the missing ones); the debugger output says why
+// when they cannot be held, or which access list was repaired. False when the line is dropped.
+bool HoldChain() {
+  LogWhy why;
+  const bool held = g_chain.Hold(g_state.dir, why);
+  if (why[0] != '\0') DebugText("%s", why);
+  if (!held) return false;
+  std::string file_why;
+  g_set_aside = !LogFileMayStay(g_state.path, &file_why);
+  if (g_set_aside)
+    DebugText("clog-------log file %s: %s: set aside", g_state.path, file_why.c_str());
+  return true;
+}
+
+// Writes the line as a text-mode file does: every line feed reaches the disk as carriage return
+// and line feed. The carriage returns are put in place within the buffer when it has room for
+// them, so that the line goes out in one write; otherwise it goes out piece by piece.
+void WriteTextLine(HANDLE file, char* buf, std::size_t length, std::size_t cap) {
+  const std::size_t feeds = static_cast<std::size_t>(std::count(buf, buf + length, '\n'));
+  DWORD written = 0;
+  if (length + feeds <= cap) {
+    std::size_t to = length + feeds;
+    for (std::size_t from = length; from-- > 0;) {
+      const char c = buf[from];
+      buf[--to] = c;
+      if (c == '\n') buf[--to] = '\r';
+    }
+    WriteFile(file, buf, static_cast<DWORD>(length + feeds), &written, nullptr);
+    return;
+  }
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (buf[i] != '\n') continue;
+    WriteFile(file, buf + start, static_cast<DWORD>(i - start), &written, nullptr);
+    WriteFile(file, "\r\n", 2, &written, nullptr);
+    start = i + 1;
+  }
+  if (start < length)
+    WriteFile(file, buf + start, static_cast<DWORD>(length - start), &written, nullptr);
 }
 
 // The file-name part of a path (after the last backslash, slash or drive colon).
@@ -188,9 +262,6 @@ BOOL CALLBACK InitOnce(PINIT_ONCE, PVOID, PVOID*) {
   // Without a system directory there is no drive for the log: the path stays empty and every
   // line is dropped quietly.
   if (MakeLogPath(system_dir, g_state.path)) {
-    if (GetFileAttributesA(g_state.path) == INVALID_FILE_ATTRIBUTES) {
-      MakeSureDirectoryPathExists(g_state.path);
-    }
     const char* name = AfterLastBackslash(g_state.path);
     std::snprintf(g_state.dir, sizeof g_state.dir, "%.*s", static_cast<int>(name - g_state.path),
                   g_state.path);
@@ -198,6 +269,11 @@ BOOL CALLBACK InitOnce(PINIT_ONCE, PVOID, PVOID*) {
     if (!dot) dot = name + std::strlen(name);
     std::snprintf(g_state.base, sizeof g_state.base, "%.*s", static_cast<int>(dot - name), name);
     std::snprintf(g_state.ext, sizeof g_state.ext, "%s", dot);
+  }
+
+  if (g_state.dir[0] != '\0') {  // the folders are made and held now; a line retries if not
+    CSrwExclusive lock(g_write_lock);
+    HoldChain();
   }
 
   char exe[MAX_PATH];
@@ -255,11 +331,26 @@ DebugOutput SetDebugOutput(DebugOutput output) {
 
 int InitRuns() { return g_init_runs.load(); }
 
+void ReleaseChainForTest() {
+  CSrwExclusive lock(g_write_lock);
+  g_chain.Release();
+}
+
 const char* HostExeName() { return g_state.host_exe; }
 
 }  // namespace clog_detail
 
 void clog_init() { InitOnceExecuteOnce(&g_init_once, InitOnce, nullptr, nullptr); }
+
+void clog_release() noexcept {
+  g_closed.store(true);
+  // At process exit the system may have ended another thread inside clog_write, holding the lock
+  // for good: waiting for it would hang the exit. The handles are then left to the system,
+  // which closes them with the process.
+  if (!TryAcquireSRWLockExclusive(&g_write_lock)) return;
+  g_chain.Release();
+  ReleaseSRWLockExclusive(&g_write_lock);
+}
 
 void clog_write(int level, const char* source_file, int line, const char* function,
                 const char* format, ...) {
@@ -269,6 +360,10 @@ void clog_write(int level, const char* source_file, int line, const char* functi
   if (!function) function = "";
 
   CSrwExclusive lock(g_write_lock);
+  if (g_closed.load()) return;
+  // Folders that could not be held (a link in the chain, say) are tried again for every line, so
+  // that the log resumes once the chain can be made; until then the line is dropped.
+  if (!g_chain.held() && !HoldChain()) return;
   if (!clog_rotate_if_needed()) return;  // the line is dropped
 
   char stack_buffer[kStackBufferBytes];
@@ -280,11 +375,18 @@ void clog_write(int level, const char* source_file, int line, const char* functi
       FormatLine(buf, cap, level, g_state.host_exe, source_file, line, function, format, args);
   va_end(args);
 
-  // Text mode: every line feed reaches the disk as carriage return and line feed.
-  FilePtr file(std::fopen(g_state.path, "a+t"));
-  if (!file) {
-    DebugText("[ERR] can not open file(%s), please make sure file permission.", g_state.path);
+  bool refused = false;
+  LogFileFacts facts;
+  HandlePtr file(OpenLogFileForAppend(g_state.path, &refused, &facts));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    file.release();
+    if (refused) {  // a link planted as the log file: writing would change another file
+      DebugText("[ERR] refuse file(%s): not a plain file,attributes=0x%08lx,links=%lu",
+                g_state.path, facts.attributes, facts.links);
+    } else {
+      DebugText("[ERR] can not open file(%s), please make sure file permission.", g_state.path);
+    }
     return;
   }
-  std::fwrite(buf, 1, length, file.get());
+  WriteTextLine(file.get(), buf, length, cap);
 }

@@ -1,5 +1,6 @@
 // The plug-in's log facility: one text line per call appended to the rotating file
-// <system drive>:\KOVAROOT\KOVAlog\KOVAWsCoreSvr\wsPlugin.log.
+// <system drive>:\KOVAROOT\KOVAlog\KOVAWsCoreSvr\wsPlugin.log. Outside text goes into a line
+// through CLogSafeText (log_safe_text.h).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,10 @@
 // Sets up the facility once; later calls return at once. Lines written before it are dropped.
 // Safe when several threads make the first call at the same time: the set-up runs once.
 void clog_init();
+
+// Lets go of the log's folders for good when the plug-in is unloaded; lines after it are
+// dropped. Never throws.
+void clog_release() noexcept;
 
 // Appends one line: timestamp, level label, host executable, process and thread ids, the part of
 // source_file after its last backslash, line, function, then the formatted message. Levels 0 to 3

@@ -32,6 +32,10 @@ DebugOutput SetDebugOutput(DebugOutput output);  // returns the previous one
 // How many times the body of clog_init has run in this process (0 or 1).
 int InitRuns();
 
+// Lets go of the log's folders as unloading does, but the next line holds them again: tests
+// remove the log tree between cases.
+void ReleaseChainForTest();
+
 // The host executable name recorded by clog_init.
 const char* HostExeName();
 

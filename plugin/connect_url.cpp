@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "clog.h"
+#include "log_safe_text.h"
 #include "parse_clnt_win32.h"
 
 namespace {
@@ -159,7 +160,7 @@ std::string GetConnectURL() {
         std::snprintf(url, sizeof url, "%s:%d%s", stConfInfo.origin.c_str(), port,
                       stConfInfo.pathname.c_str());
       }
-      CLOG_T("URL:%s", url);
+      CLOG_T("URL:%s", CLogSafeText(url).c_str());
       return url;
     }
   }

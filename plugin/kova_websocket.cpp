@@ -8,6 +8,7 @@
 
 #include "clog.h"
 #include "dispatch.h"
+#include "log_safe_text.h"
 #include "result_codes.h"
 
 CRITICAL_SECTION g_csClntLookup;
@@ -76,7 +77,8 @@ server* WINAPI wbs_on_connect(server* srv) {
   int pid = 0;
   const char* path = nullptr;
   QueryClient(srv, &pid, &path);
-  CLOG_T("wbs_on_connect,client pid(%d) client path(%s) connected...", pid, path);
+  CLOG_T("wbs_on_connect,client pid(%d) client path(%s) connected...", pid,
+         CLogSafeText(path).c_str());
   return srv;
 }
 
@@ -85,7 +87,8 @@ void WINAPI wbs_on_disconnect(void*, server* srv) {
   int pid = 0;
   const char* path = nullptr;
   QueryClient(srv, &pid, &path);
-  CLOG_T("wbs_on_disconnect,client pid(%d) client path(%s) disconnect...", pid, path);
+  CLOG_T("wbs_on_disconnect,client pid(%d) client path(%s) disconnect...", pid,
+         CLogSafeText(path).c_str());
 }
 
 void WINAPI wbs_on_destroy(void*) {
@@ -99,7 +102,8 @@ int WINAPI wbs_on_message(void*, server* srv, void*, void* send_context, const c
   int pid = 0;
   const char* path = nullptr;
   QueryClient(srv, &pid, &path);
-  CLOG_T("wbs_on_message,client pid(%d) client path(%s) do request...", pid, path);
+  CLOG_T("wbs_on_message,client pid(%d) client path(%s) do request...", pid,
+         CLogSafeText(path).c_str());
   if (!path) path = "";
 
   std::string response;
@@ -107,7 +111,7 @@ int WINAPI wbs_on_message(void*, server* srv, void*, void* send_context, const c
   try {
     // The frame's bytes exactly as received; nothing is decoded or checked.
     const std::string request = message ? std::string(message, length) : std::string();
-    CLOG_T("wbs_on_message,client request data(%s)...", request.c_str());
+    CLOG_T("wbs_on_message,client request data(%s)...", CLogSafeText(request.c_str()).c_str());
     result = do_call_ax(request, pid, path, response);
   } catch (...) {  // the request could not be copied: answered like any other failure
     CLOG_E("wbs_on_message,receive a fatal error!!!");
@@ -115,7 +119,7 @@ int WINAPI wbs_on_message(void*, server* srv, void*, void* send_context, const c
   const bool have_response = !response.empty();
   const char* text = have_response ? response.c_str() : kExceptionAnswerUtf8;
   const std::size_t text_length = have_response ? response.size() : std::strlen(text);
-  CLOG_T("wbs_on_message,do_call_ax ret(%d) response(%s)...", result, text);
+  CLOG_T("wbs_on_message,do_call_ax ret(%d) response(%s)...", result, CLogSafeText(text).c_str());
   const int sent = Send(srv, send_context, text, text_length);
   CLOG_T("wbs_on_message,server->send,ret=%d", sent);
   return sent;

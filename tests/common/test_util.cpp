@@ -1,6 +1,7 @@
 // Small helpers shared by the test programs (see test_util.h).
 #include "test_util.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -50,7 +51,10 @@ void RemoveTreeWide(const std::wstring& folder) {
       const std::wstring name = entry.cFileName;
       if (name == L"." || name == L"..") continue;
       const std::wstring full = folder + L"\\" + name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A link: never what it points to (a test's planted link leads out of the tree).
+        if (!RemoveDirectoryW(full.c_str())) DeleteFileW(full.c_str());
+      } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         RemoveTreeWide(full);
       } else {
         SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -79,6 +83,39 @@ bool RemoveTree(const std::string& path) {
   const std::wstring folder = absolute ? L"\\\\?\\" + wide : wide;
   RemoveTreeWide(folder);
   return GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+namespace {
+
+void ListTreeInto(const std::string& folder, const std::string& relative,
+                  std::vector<std::string>* entries) {
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((folder + relative + "*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = entry.cFileName;
+    if (name == "." || name == "..") continue;
+    const bool descend = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                         !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (descend) {
+      entries->push_back(relative + name + "\\");
+      ListTreeInto(folder, relative + name + "\\", entries);
+    } else {
+      const unsigned long long size =
+          (static_cast<unsigned long long>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+      entries->push_back(relative + name + " " + std::to_string(size));
+    }
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+}
+
+}  // namespace
+
+std::vector<std::string> ListTree(const std::string& folder) {
+  std::vector<std::string> entries;
+  ListTreeInto(folder.back() == '\\' ? folder : folder + "\\", "", &entries);
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 TempDir::TempDir(const std::string& tag) {

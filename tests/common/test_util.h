@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace kova_test {
 
@@ -17,8 +18,13 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 bool CopyFileTo(const std::string& from, const std::string& to);
 
-// Removes a folder and everything below it, however deep; true when nothing is left.
+// Removes a folder and everything below it, however deep; true when nothing is left. A link
+// (reparse point) below it is removed itself, never what it points to.
 bool RemoveTree(const std::string& path);
+
+// Everything below folder, sorted: each folder as "relative\\", each file as "relative size".
+// Links (reparse points) are listed, not followed.
+std::vector<std::string> ListTree(const std::string& folder);
 
 // A fresh, empty folder under the system's temporary folder, removed with its contents when
 // the object goes away.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "clog_internal.h"
 #include "core_fixture.h"
 #include "kova_websocket.h"
 #include "log_file_reader.h"
@@ -51,6 +52,7 @@ class MemoryTest : public testing::Test {
     nolvex_double::SetRecording(false);
     nolvex_double::UseVariant(nolvex_double::Variant::kFull);
     kova_ws_init();  // the modules of this program: log, lock, binding (kept for the process)
+    clog_detail::ReleaseChainForTest();  // held again by the next line, in the new tree
     ASSERT_TRUE(kova_test::RemoveLogTree());
     server_.SetSendResult(3);
   }

@@ -26,6 +26,8 @@ void CollectDebugText(const char* text) {
 
 void LogTest::SetUp() {
   clog_init();
+  // The facility holds the log's folders; the next line holds them again, made afresh.
+  clog_detail::ReleaseChainForTest();
   ASSERT_TRUE(RemoveLogTree());
   {
     std::lock_guard<std::mutex> hold(g_texts_lock);

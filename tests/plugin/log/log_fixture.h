@@ -1,5 +1,6 @@
-// Fixture of the in-process log tests: the facility set up, the log tree removed before each
-// test, and the facility's debugger texts collected instead of sent to the debugger.
+// Fixture of the in-process log tests: the facility set up, its folders let go and the log tree
+// removed before each test, and the facility's debugger texts collected instead of sent to the
+// debugger.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -6,14 +6,23 @@
 //   one-line                     clog_init and one line
 //   hold-plugin READY RELEASE    loads kova_websocket.dll beside it, sets event READY and waits
 //                                for event RELEASE before it ends
+//   release-while-writing        one thread stops for good inside clog_write (in the debugger
+//                                text of an open failure: a folder stands where the log file
+//                                would be) while the main thread lets go of the log as unloading
+//                                does; exit code 0 once clog_release returned
+//   plugin-connects N            loads kova_websocket.dll beside it under the substitute host
+//                                and reports N connects of clients with pid 0 to N-1 (two
+//                                lines each); exit code 0 when every callback returned its server
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "clog.h"
 #include "clog_internal.h"
+#include "plugin_host.h"
 
 namespace {
 
@@ -74,6 +83,46 @@ int HoldPlugin(const char* ready_name, const char* release_name) {
   return 0;
 }
 
+HANDLE g_inside_write = nullptr;
+
+void StopForGood(const char*) {
+  SetEvent(g_inside_write);
+  Sleep(INFINITE);
+}
+
+DWORD WINAPI WriteOneLine(LPVOID) {
+  CLOG_T("stops inside the write");
+  return 0;
+}
+
+int ReleaseWhileWriting(const char* log_path) {
+  clog_init();
+  if (!CreateDirectoryA(log_path, nullptr)) return 2;
+  g_inside_write = CreateEventA(nullptr, /*bManualReset=*/TRUE, /*bInitialState=*/FALSE, nullptr);
+  clog_detail::SetDebugOutput(&StopForGood);
+  HANDLE writer = CreateThread(nullptr, 0, WriteOneLine, nullptr, 0, nullptr);
+  if (WaitForSingleObject(g_inside_write, 10000) != WAIT_OBJECT_0) return 3;
+  clog_release();
+  RemoveDirectoryA(log_path);
+  CloseHandle(writer);
+  // The writer still holds the lock: end the process without waiting for anything it holds.
+  TerminateProcess(GetCurrentProcess(), 0);
+  return 0;
+}
+
+int PluginConnects(int count) {
+  host_double::PluginHost host;
+  if (!host.loaded()) return 2;
+  const wbs_callback_table_t* table = host.Init();
+  if (!table) return 3;
+  host_double::FakeServer server;
+  for (int i = 0; i < count; ++i) {
+    server.SetClient(i, "C:\\clients\\child.exe");
+    if (table->on_connect(server.get()) != server.get()) return 4;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // A crash must not end this helper with an exit code a test could take for a result.
@@ -89,5 +138,7 @@ int main(int argc, char** argv) {
   if (scenario == "init-race") return InitRace();
   if (scenario == "one-line") return OneLine();
   if (scenario == "hold-plugin" && argc > 3) return HoldPlugin(argv[2], argv[3]);
+  if (scenario == "plugin-connects" && argc > 2) return PluginConnects(std::atoi(argv[2]));
+  if (scenario == "release-while-writing" && argc > 2) return ReleaseWhileWriting(argv[2]);
   return 100;
 }

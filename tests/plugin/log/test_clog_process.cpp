@@ -47,6 +47,16 @@ TEST_F(LogProcessTest, AFirstClogInitRacedBySixteenThreadsRunsOnce) {
   EXPECT_EQ(16u, messages.size());
 }
 
+TEST_F(LogProcessTest, LettingGoOfTheLogAtUnloadNeverWaitsForAWriterThatCannotFinish) {
+  // At process exit the system may have ended a thread inside clog_write; the unload that
+  // follows must still finish.
+  MakeFileOfSize(kova_test::BackupPath(1), 1);  // makes the folders
+  const kova_test::ChildResult child =
+      RunChild(kChild, "release-while-writing \"" + kova_test::LogPath() + "\"", false, 20000);
+  ASSERT_TRUE(child.finished) << "clog_release waited for the writer";
+  EXPECT_EQ(0u, child.exit_code);
+}
+
 TEST_F(LogProcessTest, RotationTextsReachARealDebugger) {
   MakeFileOfSize(kova_test::LogPath(), clog_detail::kRotateBytes);
   const kova_test::ChildResult child = RunChild(kChild, "one-line", true);

@@ -178,18 +178,19 @@ TEST_F(LogRotationTest, AShiftThatStopsHalfWayKeepsItsRenamesAndTheGapIsFilledNe
   EXPECT_EQ(std::vector<std::string>{"kept"}, LogMessages());
 }
 
-TEST_F(LogRotationTest, AFailedSizeQueryDropsTheLineWithItsText) {
-  // The log directory is a file: the directory chain cannot be made, the query fails with
-  // "path not found" (3).
+TEST_F(LogRotationTest, ALogFolderThatIsAFileDropsTheLineWithItsText) {
+  // The log directory is a file: the directory chain cannot be made, so the folders cannot be
+  // held and the line goes nowhere.
   ASSERT_TRUE(kova_test::RemoveLogTree());
   MakeFileOfSize(BackupPath(1), 10);  // creates the folders
   ASSERT_TRUE(kova_test::RemoveTree(kova_test::LogDir()));
-  ASSERT_TRUE(
-      WriteFileBytes(kova_test::LogDir().substr(0, kova_test::LogDir().size() - 1), "a file"));
+  const std::string folder = kova_test::LogDir().substr(0, kova_test::LogDir().size() - 1);
+  ASSERT_TRUE(WriteFileBytes(folder, "a file"));
   WriteLine("dropped");
-  EXPECT_EQ(std::vector<std::string>{"clog-------GetFileAttributesExA(" + LogPath() +
-                                     ") error,ErrID=0x00000003"},
+  EXPECT_EQ(std::vector<std::string>{"clog-------" + folder +
+                                     " is not a folder (attributes=0x00000020): no log is written"},
             DebugTexts());
+  EXPECT_EQ("a file", ReadFileBytes(folder));
 }
 
 TEST_F(LogRotationTest, AnUnopenableLogFileLosesTheLineWithItsText) {

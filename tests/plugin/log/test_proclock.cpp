@@ -11,6 +11,7 @@
 
 #include "ProcLock.h"
 #include "child_process.h"
+#include "clog_internal.h"
 #include "log_file_reader.h"
 #include "log_fixture.h"
 #include "test_util.h"
@@ -122,6 +123,7 @@ class ProcLockTest : public testing::Test {
 };
 
 TEST_F(ProcLockTest, LoadingThePluginCreatesTheMutexOpenToEveryoneAndUnowned) {
+  clog_detail::ReleaseChainForTest();  // another test of this program may have set up the log
   ASSERT_TRUE(kova_test::RemoveLogTree());
   Plugin plugin;
   ASSERT_TRUE(plugin.loaded());

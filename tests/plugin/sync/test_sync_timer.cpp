@@ -265,6 +265,25 @@ TEST_F(SyncTimerTest, AnswersTheJsonLibraryRejectsEndTheCallNormally) {
   }
 }
 
+TEST_F(SyncTimerTest, AnAnswerWithLineBreaksAndControlBytesStaysOnItsOwnLogLine) {
+  Load();
+  const std::string forged =
+      "[2026-01-01 00:00:00.000] [trace] [x.exe](1.2) [a.cpp(1)] [f]: forged";
+  const std::string answer = std::string(kSocketAccepted) + "\r\n" + forged + "\x1b[0m\x1a";
+  nolvex_double::SetBehaviour(Entry::kSyncSocketState, Behaviour::Answer(answer));
+  LogCapture log;
+  kova_test::StackChecked(socketState_);
+  const std::vector<std::string> messages = log.MessagesOf("timer_SyncSocketState");
+  const std::string logged =
+      std::string("strRes = ") + kSocketAccepted + "\\x0D\\x0A" + forged + "\\x1B[0m\\x1A";
+  EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(), logged)) << log.Dump();
+  for (const kova_test::LogLine& line : log.Lines()) {
+    EXPECT_EQ(std::string::npos, line.message.find("forged\n")) << "a continuation line";
+    EXPECT_NE("f", line.function) << "a forged line";
+  }
+  EXPECT_EQ(std::vector<std::string>{answer}, nolvex_double::FreedTexts());
+}
+
 TEST_F(SyncTimerTest, EmptyConnectUrlSendsNothing) {
   Load();
   WriteConf("[Default]\r\norigin=o\r\nPort=28443\r\nProcName=someone-else.exe\r\n");

@@ -1,0 +1,45 @@
+// A folder's or file's access list in the log tests (see folder_security.h).
+#include "folder_security.h"
+
+#include <windows.h>
+// windows.h first: these need its types.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <vector>
+
+namespace kova_test {
+
+bool GrantEveryoneWrite(const std::string& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
+          "D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)", SDDL_REVISION_1, &sd,
+          nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+  const DWORD error =
+      SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
+  LocalFree(sd);
+  return error == ERROR_SUCCESS;
+}
+
+kova::WriterCheck CheckWritersOf(const std::string& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD error = GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT,
+                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, nullptr, nullptr, &sd);
+  if (error != ERROR_SUCCESS) {
+    return {kova::WriterVerdict::ForeignOwner, "unreadable, error " + std::to_string(error)};
+  }
+  std::vector<unsigned char> self = kova::CurrentUserSid();
+  kova::WriterCheck check = kova::CheckWriters(sd, self.empty() ? nullptr : self.data(),
+                                               kova::kChangeRights, /*childrenToo=*/true);
+  LocalFree(sd);
+  return check;
+}
+
+}  // namespace kova_test
