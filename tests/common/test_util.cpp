@@ -1,6 +1,10 @@
 // Small helpers shared by the test programs (see test_util.h).
 #include "test_util.h"
 
+// windows.h (through test_util.h) first: these need its types.
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -138,5 +142,22 @@ TempDir::TempDir(const std::string& tag) {
 }
 
 TempDir::~TempDir() { RemoveTree(path_); }
+
+bool SetAccessList(const std::string& path, const std::string& sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                            nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+  const DWORD error =
+      SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
+  LocalFree(sd);
+  return error == ERROR_SUCCESS;
+}
 
 }  // namespace kova_test

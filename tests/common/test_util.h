@@ -26,6 +26,11 @@ bool RemoveTree(const std::string& path);
 // Links (reparse points) are listed, not followed.
 std::vector<std::string> ListTree(const std::string& folder);
 
+// Replaces the access list of a file or folder with the one an SDDL text gives ("D:(A;;FA;;;SY)
+// ..."); false when the text does not parse or the list cannot be set. Wine keeps the list as
+// Unix mode bits, so Everyone's write access there makes a world-writable file or folder.
+bool SetAccessList(const std::string& path, const std::string& sddl);
+
 // A fresh, empty folder under the system's temporary folder, removed with its contents when
 // the object goes away.
 class TempDir {

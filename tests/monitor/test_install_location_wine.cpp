@@ -31,20 +31,7 @@ bool OpenToEveryone(const std::string& path) {
   const std::string sddl =
       std::string("D:(A;;FA;;;SY)(A;;FA;;;") + self_text + ")(A;;0x1301bf;;;WD)";
   LocalFree(self_text);
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &sd,
-                                                            nullptr)) {
-    return false;
-  }
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL dacl = nullptr;
-  GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
-  const DWORD error =
-      SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
-                            DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
-  LocalFree(sd);
-  return error == ERROR_SUCCESS;
+  return kova_test::SetAccessList(path, sddl);
 }
 
 // Does the access list Wine reports now let Everyone write data (add a file, for a folder)?

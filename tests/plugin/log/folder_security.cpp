@@ -2,6 +2,8 @@
 #include "folder_security.h"
 
 #include <windows.h>
+
+#include "test_util.h"
 // windows.h first: these need its types.
 #include <aclapi.h>
 #include <sddl.h>
@@ -11,20 +13,7 @@
 namespace kova_test {
 
 bool GrantEveryoneWrite(const std::string& path) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
-          "D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)", SDDL_REVISION_1, &sd,
-          nullptr)) {
-    return false;
-  }
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
-  const DWORD error =
-      SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
-                            DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
-  LocalFree(sd);
-  return error == ERROR_SUCCESS;
+  return SetAccessList(path, "D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)");
 }
 
 kova::WriterCheck CheckWritersOf(const std::string& path) {

@@ -31,6 +31,25 @@ std::string BackupPath(int number) {
   return LogDir() + name;
 }
 
+std::vector<std::string> LogChainFolders() {
+  const std::string dir = LogDir();
+  std::vector<std::string> folders;
+  for (std::size_t end = 3; end < dir.size(); ++end) {
+    if (dir[end] == '\\') folders.push_back(dir.substr(0, end));
+  }
+  return folders;
+}
+
+void ExpectLogChainHeld() {
+  for (const std::string& folder : LogChainFolders()) {
+    SCOPED_TRACE(folder);
+    EXPECT_FALSE(MoveFileA(folder.c_str(), (folder + "-moved").c_str()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+    EXPECT_FALSE(RemoveDirectoryA(folder.c_str()));
+    EXPECT_TRUE(FileExists(folder));
+  }
+}
+
 bool RemoveLogTree() { return RemoveTree(SystemDrive() + ":\\KOVAROOT"); }
 
 std::vector<LogLine> ParseLog(const std::string& bytes, std::string* error) {

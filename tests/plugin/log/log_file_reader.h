@@ -11,6 +11,11 @@ namespace kova_test {
 std::string LogDir();
 std::string LogPath();               // wsPlugin.log
 std::string BackupPath(int number);  // wsPlugin-001.log .. wsPlugin-010.log
+// The folders of the log's path, from the top: C:\KOVAROOT, ...\KOVAlog, ...\KOVAWsCoreSvr.
+std::vector<std::string> LogChainFolders();
+// Fails the calling test unless every folder of the log's path is held: it can be neither moved
+// (a sharing violation) nor removed.
+void ExpectLogChainHeld();
 
 // Removes the whole C:\KOVAROOT tree; true when it is gone.
 bool RemoveLogTree();

@@ -37,14 +37,7 @@ class LogGuardTest : public kova_test::LogTest {
   }
 
   // The folders of the chain, from the top: C:\KOVAROOT, ...\KOVAlog, ...\KOVAWsCoreSvr.
-  static std::vector<std::string> ChainFolders() {
-    const std::string dir = LogDir();
-    std::vector<std::string> folders;
-    for (std::size_t end = 3; end < dir.size(); ++end) {
-      if (dir[end] == '\\') folders.push_back(dir.substr(0, end));
-    }
-    return folders;
-  }
+  static std::vector<std::string> ChainFolders() { return kova_test::LogChainFolders(); }
 
   void PlantLink(const std::string& link, const std::string& target) {
     std::string error;
@@ -208,13 +201,7 @@ TEST_F(HardLinkTest, AsABackupItIsNeitherDeletedNorRenamedByAFullRotation) {
 TEST_F(LogGuardTest, WhileHeldNoFolderOfTheChainCanBeMovedOrRemovedButFilesInsideCan) {
   WriteLine("first");
   ASSERT_TRUE(FileExists(LogPath()));
-  for (const std::string& folder : ChainFolders()) {
-    SCOPED_TRACE(folder);
-    EXPECT_FALSE(MoveFileA(folder.c_str(), (folder + "-moved").c_str()));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
-    EXPECT_FALSE(RemoveDirectoryA(folder.c_str()));
-    EXPECT_TRUE(FileExists(folder));
-  }
+  kova_test::ExpectLogChainHeld();
   EXPECT_TRUE(DeleteFileA(LogPath().c_str())) << GetLastError();
   WriteLine("after the file was deleted");
   const std::vector<kova_test::LogLine> lines = ReadLogLines();

@@ -23,6 +23,7 @@ namespace {
 
 using kova_test::BackupPath;
 using kova_test::FileExists;
+using kova_test::LogChainFolders;
 using kova_test::LogDir;
 using kova_test::LogPath;
 using kova_test::ReadFileBytes;
@@ -34,18 +35,8 @@ using nolvex_double::Variant;
 constexpr unsigned long long kThreshold = 10485760;
 const char kAnswer[] = "{\"code\":0,\"msg\":\"ok\"}";
 
-// The folders of the log's path, from the top.
-std::vector<std::string> ChainFolders() {
-  const std::string dir = LogDir();
-  std::vector<std::string> folders;
-  for (std::size_t end = 3; end < dir.size(); ++end) {
-    if (dir[end] == '\\') folders.push_back(dir.substr(0, end));
-  }
-  return folders;
-}
-
 void MakeChain() {
-  for (const std::string& folder : ChainFolders()) CreateDirectoryA(folder.c_str(), nullptr);
+  for (const std::string& folder : LogChainFolders()) CreateDirectoryA(folder.c_str(), nullptr);
 }
 
 // Every file below a folder with its bytes: what a planted link must leave as it was.
@@ -110,7 +101,7 @@ class LogGuardPluginTest : public kova_test::PluginCoreTest {
 };
 
 TEST_F(LogGuardPluginTest, ALinkInPlaceOfAFolderOfTheChainLeavesItsTargetUntouched) {
-  const std::vector<std::string> folders = ChainFolders();
+  const std::vector<std::string> folders = LogChainFolders();
   ASSERT_EQ(3u, folders.size());
   for (std::size_t level = 0; level < folders.size(); ++level) {
     for (const bool full : {false, true}) {
@@ -199,13 +190,7 @@ TEST_F(LogGuardPluginTest, WhileLoadedTheFoldersStayButFilesInsideMayBeDeleted) 
   Start(Variant::kFull);
   MessageAnswered("{\"method\":\"first\"}");
   ASSERT_TRUE(FileExists(LogPath()));
-  for (const std::string& folder : ChainFolders()) {
-    SCOPED_TRACE(folder);
-    EXPECT_FALSE(MoveFileA(folder.c_str(), (folder + "-moved").c_str()));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
-    EXPECT_FALSE(RemoveDirectoryA(folder.c_str()));
-    EXPECT_TRUE(FileExists(folder));
-  }
+  kova_test::ExpectLogChainHeld();
   ASSERT_TRUE(DeleteFileA(LogPath().c_str())) << GetLastError();
   MessageAnswered("{\"method\":\"after the delete\"}");
   EXPECT_EQ(std::vector<std::string>{"wbs_on_message,client request data({\"method\":\"after "
@@ -214,7 +199,7 @@ TEST_F(LogGuardPluginTest, WhileLoadedTheFoldersStayButFilesInsideMayBeDeleted) 
 
   // Unloading lets go of the folders.
   host_.reset();
-  const std::string top = ChainFolders()[0];
+  const std::string top = LogChainFolders()[0];
   EXPECT_TRUE(MoveFileA(top.c_str(), (top + "-moved").c_str())) << GetLastError();
   EXPECT_TRUE(kova_test::RemoveTree(top + "-moved"));
 }
