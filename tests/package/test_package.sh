@@ -153,6 +153,15 @@ reference_registration() {
   grep -q 'ImagePath' "$work/reference.reg" || fail "set-up: -install registered nothing"
 }
 
+# The set-up of the cases that install everything: the monitor can run, its reference
+# registration, a host service and a driver.
+setup_all() {
+  needs_monitor
+  reference_registration
+  setup_host
+  setup_driver
+}
+
 check_files_installed() { # WHAT
   cmp -s "$DIST/KOVAWsSvrMonitor.exe" "$MONITOR_DIR/KOVAWsSvrMonitor.exe" || fail "$1: the monitor is not the shipped file"
   cmp -s "$DIST/kova_websocket.dll" "$HOST/kova_websocket.dll" || fail "$1: the plug-in is not in the host's folder"
@@ -199,10 +208,7 @@ case "$CASE" in
   install_remove)
     # Everything, with the host found through its registered (quoted, argument-bearing) path,
     # and removed again.
-    needs_monitor
-    reference_registration
-    setup_host
-    setup_driver
+    setup_all
     msi install /i "$MSI_WIN" "SKFDIR=$SKF_WIN"
     expect_exit 0 "install"
     echo "figure: install took $MSI_SECONDS s"
@@ -224,10 +230,7 @@ case "$CASE" in
   reinstall_repair)
     # The same package again changes nothing; a repair puts back deleted files without a reboot,
     # the monitor's own file included.
-    needs_monitor
-    reference_registration
-    setup_host
-    setup_driver
+    setup_all
     msi install /i "$MSI_WIN" "SKFDIR=$SKF_WIN"
     expect_exit 0 "install"
     msi again /i "$MSI_WIN" "SKFDIR=$SKF_WIN"
@@ -248,10 +251,7 @@ case "$CASE" in
   upgrade_downgrade)
     # A higher version replaces the files while the host runs, without a reboot; the lower one
     # is then refused and changes nothing.
-    needs_monitor
-    reference_registration
-    setup_host
-    setup_driver
+    setup_all
     build_upgrade
     msi install /i "$MSI_WIN" "SKFDIR=$SKF_WIN"
     expect_exit 0 "install"
