@@ -4,6 +4,12 @@
 # its summary names the steps that need answers. dist/ is put back afterwards, whatever happens.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+# The plug-in put in its place is the shipped 32-bit kind; where 32-bit code cannot run, demo.sh
+# rehearses on the x86-64 twin and would never load it.
+if ! probe="$(bash cmake/probe-32bit.sh)"; then
+  echo "check-broken: not run: it needs a machine that runs 32-bit code (${probe#no: })"
+  exit 2
+fi
 [ -f dist/kova_websocket.dll ] || bash build.sh >/dev/null || exit 1
 WORK=build/demo/broken
 mkdir -p "$WORK"
