@@ -39,9 +39,12 @@ fi
 
 rm -f build/test/wine-start-retries.log build/test-i686/wine-start-retries.log
 status=0
-# Each run's output is kept for the closing line (pipefail: a failing ctest fails the pipe).
-ctest --preset test "$@" 2>&1 | tee build/test/ctest.log || status=1
-ctest --preset test-i686 "$@" 2>&1 | tee build/test-i686/ctest.log || status=1
+# Each run also writes a JUnit report, which keeps every test's status and output (a skipped
+# test's output says why it was skipped) for the closing line.
+for preset in test test-i686; do
+  rm -f "$PWD/build/$preset/ctest-junit.xml"
+  ctest --preset "$preset" --output-junit "$PWD/build/$preset/ctest-junit.xml" "$@" || status=1
+done
 
 # Leave no wineserver behind.
 for p in build/test/wine/*/ build/test-i686/wine/*/; do
@@ -53,24 +56,25 @@ if [ -n "$retries" ]; then
   echo "$retries"
 fi
 
-# The closing line: the kind of machine, what ran, and what could not run here. CTest's summary
-# gives each flavour's total ("... tests failed out of N") and lists every skipped test.
-counts() {  # <ctest log>: total failed skipped
-  awk '/tests failed out of/ { total = $NF; failed = $(NF - 5) } /\(Skipped\)$/ { skipped++ }
-    END { print total + 0, failed + 0, skipped + 0 }' "$1"
+# The closing line: the kind of machine, what ran, and what could not run here. A test that
+# could not run for want of 32-bit code says so in its output ("cannot run 32-bit programs"):
+# the i686 tests through wine-run.sh, and the x86-64 tests that need the 32-bit monitor running.
+tally() {  # <JUnit report>...: ran failed skipped-for-32-bit skipped-otherwise
+  awk 'BEGIN { RS = "</testcase>" }
+    /<testcase / {
+      if ($0 ~ /status="notrun"/) {
+        if ($0 ~ /cannot run 32-bit programs/) no32++; else other++
+      } else {
+        ran++
+        if ($0 ~ /status="fail"/) failed++
+      }
+    }
+    END { print ran + 0, failed + 0, no32 + 0, other + 0 }' "$@" 2>/dev/null
 }
-read -r x64_total x64_failed x64_skipped < <(counts build/test/ctest.log)
-read -r i686_total i686_failed i686_skipped < <(counts build/test-i686/ctest.log)
-ran=$((x64_total - x64_skipped + i686_total - i686_skipped))
-failed=$((x64_failed + i686_failed))
+read -r ran failed skipped32 skipped_other < <(tally build/test/ctest-junit.xml build/test-i686/ctest-junit.xml)
 line="run-tests: $machine; $ran tests ran ($((ran - failed)) passed, $failed failed)"
-if [ -f "$no32" ]; then
-  line+="; $i686_skipped skipped because 32-bit code cannot run here"
-else
-  line+="; 0 skipped because 32-bit code cannot run here"
-  [ "$i686_skipped" = 0 ] || line+=", $i686_skipped i686 tests skipped for another reason"
-fi
-[ "$x64_skipped" = 0 ] || line+=", $x64_skipped x64 tests skipped"
+line+="; $skipped32 skipped because 32-bit code cannot run here"
+[ "$skipped_other" = 0 ] || line+=", $skipped_other skipped for another reason"
 [ "$status" = 0 ] || line+="; FAILED"
 echo "$line"
 exit "$status"
