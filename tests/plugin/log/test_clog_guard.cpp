@@ -29,33 +29,21 @@ using kova_test::WriteFileBytes;
 class LogGuardTest : public kova_test::LogTest {
  protected:
   void TearDown() override {
-    for (const std::string& link : links_) {
-      std::string error;
-      EXPECT_TRUE(kova_test::RemoveFolderLink(link, &error)) << error;
-    }
+    links_.RemoveAll();
     LogTest::TearDown();
   }
 
   // The folders of the chain, from the top: C:\KOVAROOT, ...\KOVAlog, ...\KOVAWsCoreSvr.
   static std::vector<std::string> ChainFolders() { return kova_test::LogChainFolders(); }
 
-  void PlantLink(const std::string& link, const std::string& target) {
-    std::string error;
-    ASSERT_TRUE(kova_test::PlantFolderLink(link, target, &error)) << error;
-    links_.push_back(link);
-  }
-
-  void RemoveLink(const std::string& link) {
-    std::string error;
-    ASSERT_TRUE(kova_test::RemoveFolderLink(link, &error)) << error;
-    links_.erase(std::find(links_.begin(), links_.end(), link));
-  }
+  void PlantLink(const std::string& link, const std::string& target) { links_.Plant(link, target); }
+  void RemoveLink(const std::string& link) { links_.Remove(link); }
 
   static void WriteLine(const char* message) {
     clog_write(CLOG_TRACE, "g.cpp", 1, "guard", "%s", message);
   }
 
-  std::vector<std::string> links_;
+  kova_test::PlantedLinks links_;
 };
 
 TEST_F(LogGuardTest, ALinkInPlaceOfAnyFolderOfTheChainIsRefusedUntilItIsGone) {

@@ -61,22 +61,11 @@ class LogGuardPluginTest : public kova_test::PluginCoreTest {
   }
   void TearDown() override {
     PluginCoreTest::TearDown();  // unloads the plug-in first
-    for (const std::string& link : links_) {
-      std::string error;
-      EXPECT_TRUE(kova_test::RemoveFolderLink(link, &error)) << error;
-    }
+    links_.RemoveAll();
   }
 
-  void PlantLink(const std::string& link, const std::string& target) {
-    std::string error;
-    ASSERT_TRUE(kova_test::PlantFolderLink(link, target, &error)) << error;
-    links_.push_back(link);
-  }
-  void RemoveLink(const std::string& link) {
-    std::string error;
-    ASSERT_TRUE(kova_test::RemoveFolderLink(link, &error)) << error;
-    links_.erase(std::find(links_.begin(), links_.end(), link));
-  }
+  void PlantLink(const std::string& link, const std::string& target) { links_.Plant(link, target); }
+  void RemoveLink(const std::string& link) { links_.Remove(link); }
 
   // Sends a message and checks that the library's answer went back for it.
   void MessageAnswered(const std::string& request) {
@@ -97,7 +86,7 @@ class LogGuardPluginTest : public kova_test::PluginCoreTest {
     return requests;
   }
 
-  std::vector<std::string> links_;
+  kova_test::PlantedLinks links_;
 };
 
 TEST_F(LogGuardPluginTest, ALinkInPlaceOfAFolderOfTheChainLeavesItsTargetUntouched) {

@@ -1,8 +1,10 @@
 // Planting and removing Unix symbolic links from a test program under Wine (see unix_link.h).
 #include "unix_link.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 namespace kova_test {
@@ -84,6 +86,26 @@ bool RemoveFolderLink(const std::string& link, std::string* error) {
   }
   *error = link + " is still there";
   return false;
+}
+
+void PlantedLinks::Plant(const std::string& link, const std::string& target) {
+  std::string error;
+  ASSERT_TRUE(PlantFolderLink(link, target, &error)) << error;
+  links_.push_back(link);
+}
+
+void PlantedLinks::Remove(const std::string& link) {
+  std::string error;
+  ASSERT_TRUE(RemoveFolderLink(link, &error)) << error;
+  links_.erase(std::find(links_.begin(), links_.end(), link));
+}
+
+void PlantedLinks::RemoveAll() {
+  for (const std::string& link : links_) {
+    std::string error;
+    EXPECT_TRUE(RemoveFolderLink(link, &error)) << error;
+  }
+  links_.clear();
 }
 
 }  // namespace kova_test

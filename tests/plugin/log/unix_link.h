@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kova_test {
 
@@ -13,5 +14,17 @@ bool PlantFolderLink(const std::string& link, const std::string& target, std::st
 
 // Removes the symbolic link itself (not what it points to) and waits until it is gone.
 bool RemoveFolderLink(const std::string& link, std::string* error);
+
+// The links one test planted. A link that cannot be planted or removed fails the test; RemoveAll
+// (from the fixture's TearDown) removes what is left, so that no link outlives its test.
+class PlantedLinks {
+ public:
+  void Plant(const std::string& link, const std::string& target);
+  void Remove(const std::string& link);
+  void RemoveAll();
+
+ private:
+  std::vector<std::string> links_;
+};
 
 }  // namespace kova_test
