@@ -19,6 +19,7 @@
 #include "log_folder_acl.h"
 #include "log_guard.h"
 #include "srw_lock.h"
+#include "win_handle.h"
 
 using namespace clog_detail;
 
@@ -66,10 +67,7 @@ void DebugText(const char* format, ...) {
   g_debug_output.load()(text);
 }
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using HandlePtr = std::unique_ptr<void, HandleCloser>;
+using kova_plugin::HandlePtr;
 
 struct FindCloser {
   void operator()(HANDLE find) const { FindClose(find); }

@@ -7,17 +7,13 @@
 #include <memory>
 #include <utility>
 
+#include "win_handle.h"
 #include "writer_check.h"
 
 namespace {
 
-struct LocalFreer {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
+using kova_plugin::HandlePtr;
+using kova_plugin::LocalPtr;
 
 // A well-known SID as bytes; empty when the system cannot make it.
 std::vector<unsigned char> WellKnownSid(WELL_KNOWN_SID_TYPE type) {
@@ -114,10 +110,9 @@ LogFolderAction JudgeLogFolder(PSECURITY_DESCRIPTOR current, PSID self, std::str
 
 bool LogFileMayStay(const char* path, std::string* why) noexcept {
   why->clear();
-  std::unique_ptr<void, HandleCloser> file(
-      CreateFileA(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  HandlePtr file(CreateFileA(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     file.release();
     return true;  // missing (or no file): the next line makes a new one
@@ -126,7 +121,7 @@ bool LogFileMayStay(const char* path, std::string* why) noexcept {
   const DWORD error = GetSecurityInfo(file.get(), SE_FILE_OBJECT,
                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                       nullptr, nullptr, nullptr, nullptr, &raw);
-  std::unique_ptr<void, LocalFreer> descriptor(raw);
+  LocalPtr descriptor(raw);
   if (error != ERROR_SUCCESS) return true;  // the lines' own checks decide about this file
   std::vector<unsigned char> self;
   try {
@@ -160,7 +155,7 @@ bool SecureLogFolder(HANDLE folder, const char* path, LogWhy& why) {
   } catch (...) {
   }
   PSID self_sid = self.empty() ? nullptr : self.data();
-  const auto read = [&](std::unique_ptr<void, LocalFreer>& descriptor) {
+  const auto read = [&](LocalPtr& descriptor) {
     PSECURITY_DESCRIPTOR raw = nullptr;
     const DWORD error = GetSecurityInfo(folder, SE_FILE_OBJECT,
                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
@@ -172,7 +167,7 @@ bool SecureLogFolder(HANDLE folder, const char* path, LogWhy& why) {
     }
     return error == ERROR_SUCCESS;
   };
-  std::unique_ptr<void, LocalFreer> descriptor;
+  LocalPtr descriptor;
   if (!read(descriptor)) return false;
   std::string reason;
   const LogFolderAction action = JudgeLogFolder(descriptor.get(), self_sid, &reason);
@@ -186,7 +181,7 @@ bool SecureLogFolder(HANDLE folder, const char* path, LogWhy& why) {
   // Others may change the folder: it gets the log folder's own list, set through a second handle
   // to the same (held) folder that may write the list.
   const std::vector<unsigned char> acl = LogFolderAcl(descriptor.get(), self_sid);
-  std::unique_ptr<void, HandleCloser> writable(CreateFileA(
+  HandlePtr writable(CreateFileA(
       path, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   DWORD error = ERROR_SUCCESS;

@@ -40,6 +40,19 @@ std::vector<std::string> LogChainFolders() {
   return folders;
 }
 
+std::string MirrorChainBelow(const std::string& root, std::size_t level) {
+  const std::vector<std::string> folders = LogChainFolders();
+  std::string inside = root;
+  for (std::size_t below = level + 1; below < folders.size(); ++below) {
+    inside += folders[below].substr(folders[below].rfind('\\') + 1) + "\\";
+    if (!CreateDirectoryA(inside.c_str(), nullptr)) {
+      ADD_FAILURE() << "cannot make " << inside << ", error " << GetLastError();
+      return "";
+    }
+  }
+  return inside;
+}
+
 void ExpectLogChainHeld() {
   for (const std::string& folder : LogChainFolders()) {
     SCOPED_TRACE(folder);

@@ -2,6 +2,7 @@
 // and clearing it between tests.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ std::vector<std::string> LogChainFolders();
 // Fails the calling test unless every folder of the log's path is held: it can be neither moved
 // (a sharing violation) nor removed.
 void ExpectLogChainHeld();
+// Makes below `root` (with a trailing backslash) the folders that follow the log chain's folder
+// number `level`, as a link planted there would reach them; returns the last one (with a
+// trailing backslash), where the log file would be, or "" (the test failed) when one could not
+// be made.
+std::string MirrorChainBelow(const std::string& root, std::size_t level);
 
 // Removes the whole C:\KOVAROOT tree; true when it is gone.
 bool RemoveLogTree();

@@ -56,11 +56,8 @@ TEST_F(LogGuardTest, ALinkInPlaceOfAnyFolderOfTheChainIsRefusedUntilItIsGone) {
     kova_test::TempDir target("linktarget");
     // The target holds what the rest of the path would reach through the link: a victim where
     // the log file would be.
-    std::string inside = target.path();
-    for (std::size_t below = level + 1; below < folders.size(); ++below) {
-      inside += folders[below].substr(folders[below].rfind('\\') + 1) + "\\";
-      ASSERT_TRUE(CreateDirectoryA(inside.c_str(), nullptr)) << inside;
-    }
+    const std::string inside = kova_test::MirrorChainBelow(target.path(), level);
+    ASSERT_FALSE(inside.empty());
     ASSERT_TRUE(WriteFileBytes(inside + "wsPlugin.log", "victim"));
     for (std::size_t above = 0; above < level; ++above) {
       ASSERT_TRUE(CreateDirectoryA(folders[above].c_str(), nullptr));

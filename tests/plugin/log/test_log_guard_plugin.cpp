@@ -100,11 +100,8 @@ TEST_F(LogGuardPluginTest, ALinkInPlaceOfAFolderOfTheChainLeavesItsTargetUntouch
       kova_test::TempDir target("linktarget");
       // Below the target, what the rest of the log's path reaches through the link: a victim
       // where the log file would be and, before a rotation, a full one and all ten backups.
-      std::string inside = target.path();
-      for (std::size_t below = level + 1; below < folders.size(); ++below) {
-        inside += folders[below].substr(folders[below].rfind('\\') + 1) + "\\";
-        ASSERT_TRUE(CreateDirectoryA(inside.c_str(), nullptr)) << inside;
-      }
+      const std::string inside = kova_test::MirrorChainBelow(target.path(), level);
+      ASSERT_FALSE(inside.empty());
       ASSERT_TRUE(WriteFileBytes(inside + "wsPlugin.log",
                                  full ? std::string(kThreshold, 'v') : std::string("victim")));
       if (full) {
