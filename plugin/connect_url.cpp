@@ -64,24 +64,44 @@ void TrimTrailing(std::string& text, char blank) {
   text.erase(last == std::string::npos ? 0 : last + 1);
 }
 
-}  // namespace
-
-std::string GetHostExeDir() {
+// The folder of the process's executable, ending in a backslash, or empty with the length that
+// GetModuleFileNameA gave and its error: a path of MAX_PATH characters or more comes back cut
+// short, and a cut path names some other folder.
+std::string HostExeDir(DWORD* length, DWORD* error) {
   char path[MAX_PATH] = {};
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return std::string();  // failed, or cut short
-  const std::string full(path, n);
+  *length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  *error = GetLastError();
+  if (*length == 0 || *length >= MAX_PATH) return std::string();  // failed, or cut short
+  const std::string full(path, *length);
   const size_t slash = full.find_last_of("\\/");
   return slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
 }
 
-void ReadConfInfo(ConfInfo& info) {
+}  // namespace
+
+std::string GetHostExeDir() {
+  DWORD length = 0;
+  DWORD error = 0;
+  return HostExeDir(&length, &error);
+}
+
+bool ReadConfInfo(ConfInfo& info) {
   info.origin.clear();
   info.pathname.clear();
   info.vectPort.clear();
   info.vectProcName.clear();
 
-  const std::string file = GetHostExeDir() + "\\Nolvex.conf";
+  DWORD length = 0;
+  DWORD error = 0;
+  const std::string dir = HostExeDir(&length, &error);
+  if (dir.empty()) {
+    // Without the folder the file name alone would be looked for at the root of the current
+    // drive, where anyone may have put one: nothing is read.
+    CLOG_E("GetModuleFileNameA error,ret=%lu,GetLastError=0x%08lx: Nolvex.conf not read", length,
+           error);
+    return false;
+  }
+  const std::string file = dir + "\\Nolvex.conf";
   info.origin = ReadProfileValue("origin", kTextValueSize, file);
   TrimBlanks(info.origin);
   info.pathname = ReadProfileValue("pathname", kTextValueSize, file);
@@ -89,6 +109,7 @@ void ReadConfInfo(ConfInfo& info) {
   SplitString(ReadProfileValue("Port", kListValueSize, file), info.vectPort, kListSeparator);
   SplitString(ReadProfileValue("ProcName", kListValueSize, file), info.vectProcName,
               kListSeparator);
+  return true;
 }
 
 void TrimBlanks(std::string& text) {
@@ -123,7 +144,7 @@ void SplitString(const std::string& source, std::vector<std::string>& pieces,
 
 std::string GetConnectURL() {
   ConfInfo stConfInfo;
-  ReadConfInfo(stConfInfo);
+  if (!ReadConfInfo(stConfInfo)) return std::string();  // its error line says why
   if (stConfInfo.vectPort.size() == 0) {
     CLOG_E("stConfInfo.vectPort.size() == 0");
     return std::string();

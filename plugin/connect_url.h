@@ -8,8 +8,8 @@
 
 // What Nolvex.conf holds (section "Default").
 struct ConfInfo {
-  std::string origin;    // "origin", trimmed
-  std::string pathname;  // "pathname", trimmed; may be empty
+  std::string origin;                     // "origin", trimmed
+  std::string pathname;                   // "pathname", trimmed; may be empty
   std::vector<std::string> vectPort;      // pieces of "Port" split at "||", not trimmed
   std::vector<std::string> vectProcName;  // pieces of "ProcName" split at "||", not trimmed
 };
@@ -18,8 +18,10 @@ struct ConfInfo {
 // cannot be read.
 std::string GetHostExeDir();
 
-// Fills `info` from <host exe dir>\Nolvex.conf; missing keys read as empty values.
-void ReadConfInfo(ConfInfo& info);
+// Fills `info` from <host exe dir>\Nolvex.conf; missing keys read as empty values. When the
+// folder of the host executable cannot be read (its path is MAX_PATH characters or longer, say),
+// no file is read, one error line is logged, `info` is left empty and the result is false.
+bool ReadConfInfo(ConfInfo& info);
 
 // Removes, at each end, a run of spaces, then a run of tabs, then a run of spaces.
 void TrimBlanks(std::string& text);

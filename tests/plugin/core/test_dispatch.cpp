@@ -10,6 +10,8 @@
 
 #include "core_fixture.h"
 #include "stack_guard.h"
+#include "system_md5.h"
+#include "test_util.h"
 
 namespace {
 
@@ -193,22 +195,83 @@ TEST_F(MessageBytesTest, AnUnknownClientIsProcessZeroWithAnEmptyPath) {
   EXPECT_EQ(0, server_.QueriesNotPreset());
 }
 
-TEST_F(MessageBytesTest, AFiveMebibyteMessageIsAnsweredAndItsLongLinesCarryNoMessage) {
-  const std::string big(5u << 20, 'r');
-  server_.SetSendResult(9);
-  EXPECT_EQ(9, Message(big));
-  const auto sends = server_.Sends();
-  ASSERT_EQ(1u, sends.size());
-  EXPECT_EQ("echo:" + big, sends[0].bytes);
-  EXPECT_TRUE(sends[0].nul_follows);
-  EXPECT_EQ(big.size(), nolvex_double::DoCommandCalls().at(0).request.size());
-  // Request and response do not fit the 3 MiB line buffer: those two lines are headers only.
-  EXPECT_EQ((Lines{{"trace", "wbs_on_message..."},
-                   {"trace", "wbs_on_message,client pid(0) client path() do request..."},
-                   {"trace", ""},
-                   {"trace", ""},
-                   {"trace", "wbs_on_message,server->send,ret=9"}}),
-            LinesOf("wbs_on_message"));
+// "...[cut: <length> bytes, md5 <digest>]" for the given bytes, digest from the system's MD5.
+std::string CutMarker(const std::string& bytes) {
+  SystemMd5 md5;
+  unsigned char digest[16] = {};
+  EXPECT_TRUE(md5.Digest(bytes.data(), static_cast<ULONG>(bytes.size()), digest));
+  return "...[cut: " + std::to_string(bytes.size()) + " bytes, md5 " + DigestHex(digest) + "]";
+}
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+TEST_F(MessageBytesTest, ALargeMessageIsAnsweredAndItsLinesKeepBeginningLengthAndDigest) {
+  // The escaped text of a request or answer is cut at 64 KiB (never inside an escape), and its
+  // full length and MD5 follow, so that its line keeps the fixed wording around it.
+  const struct {
+    const char* name;
+    std::string request;
+    std::string request_shown;   // the escaped beginning the request line shows
+    std::string response_shown;  // the same for the answer "echo:" + request
+  } cases[] = {
+      {"control bytes", "ECHO" + std::string(800000, '\x01'), "ECHO" + Repeat("\\x01", 16383),
+       "echo:ECHO" + Repeat("\\x01", 16381)},
+      {"five mebibytes of plain text", std::string(5u << 20, 'r'), std::string(65536, 'r'),
+       "echo:" + std::string(65531, 'r')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileA(kova_test::LogPath().c_str());  // each case reads a fresh log file
+    server_.SetSendResult(9);
+    EXPECT_EQ(9, Message(c.request));
+    const auto sends = server_.Sends();
+    ASSERT_FALSE(sends.empty());
+    EXPECT_TRUE(sends.back().bytes == "echo:" + c.request) << "the answer is sent whole";
+    EXPECT_TRUE(sends.back().nul_follows);
+    EXPECT_EQ(c.request.size(), nolvex_double::DoCommandCalls().back().request.size());
+    const Lines lines = LinesOf("wbs_on_message");
+    ASSERT_EQ(5u, lines.size());
+    EXPECT_TRUE(lines[2].second == "wbs_on_message,client request data(" + c.request_shown +
+                                       CutMarker(c.request) + ")...")
+        << lines[2].second.substr(0, 200) << " ... " << lines[2].second.substr(65536);
+    EXPECT_TRUE(lines[3].second == "wbs_on_message,do_call_ax ret(0) response(" + c.response_shown +
+                                       CutMarker("echo:" + c.request) + ")...")
+        << lines[3].second.substr(0, 200) << " ... " << lines[3].second.substr(65536);
+    EXPECT_EQ("wbs_on_message,server->send,ret=9", lines[4].second);
+  }
+}
+
+TEST_F(MessageBytesTest, AMarkerLineSurvivesFortyRequestsOfTwoMegabytes) {
+  // The log keeps eleven files of 10 MiB; forty large requests and their answers must not push
+  // an earlier line out of them.
+  server_.SetRecording(false);
+  nolvex_double::SetRecording(false);
+  Message("marker request");
+  const std::string big(2000000, 'b');
+  for (int i = 0; i < 40; ++i) Message(big);
+  ASSERT_EQ(41, server_.SendCount());
+
+  const std::string wanted = "wbs_on_message,client request data(marker request)...";
+  int found = 0;
+  std::size_t cut_lines = 0;
+  for (int number = 0; number <= 10; ++number) {
+    const std::string path = number == 0 ? kova_test::LogPath() : kova_test::BackupPath(number);
+    if (!kova_test::FileExists(path)) continue;
+    std::string error;
+    for (const kova_test::LogLine& line :
+         kova_test::ParseLog(kova_test::ReadFileBytes(path), &error)) {
+      if (line.message == wanted) ++found;
+      if (line.message.find("...[cut: 2000000 bytes, md5 ") != std::string::npos) ++cut_lines;
+    }
+    EXPECT_EQ("", error) << path;
+  }
+  EXPECT_EQ(1, found);
+  EXPECT_EQ(40u, cut_lines) << "one cut request line per large request";
 }
 
 TEST_F(MessageBytesTest, BytesOfNoCodePageArePassedOnUnchanged) {

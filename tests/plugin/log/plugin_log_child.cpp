@@ -13,6 +13,7 @@
 //   plugin-connects N            loads kova_websocket.dll beside it under the substitute host
 //                                and reports N connects of clients with pid 0 to N-1 (two
 //                                lines each); exit code 0 when every callback returned its server
+//   connect-url                  clog_init and GetConnectURL; exit code 0 when the URL is empty
 #include <windows.h>
 
 #include <cstdlib>
@@ -22,6 +23,7 @@
 
 #include "clog.h"
 #include "clog_internal.h"
+#include "connect_url.h"
 #include "plugin_host.h"
 
 namespace {
@@ -139,6 +141,10 @@ int main(int argc, char** argv) {
   if (scenario == "one-line") return OneLine();
   if (scenario == "hold-plugin" && argc > 3) return HoldPlugin(argv[2], argv[3]);
   if (scenario == "plugin-connects" && argc > 2) return PluginConnects(std::atoi(argv[2]));
+  if (scenario == "connect-url") {
+    clog_init();
+    return GetConnectURL().empty() ? 0 : 1;
+  }
   if (scenario == "release-while-writing" && argc > 2) return ReleaseWhileWriting(argv[2]);
   return 100;
 }

@@ -1,11 +1,15 @@
-// Outside text made safe for a log line: every control byte and DEL written as \xNN, everything
-// else (GBK and UTF-8 included) byte for byte, a null text still null.
+// Outside text made safe for a log line: every control byte and DEL, and the UTF-8 forms of the C1
+// controls, the line and paragraph separators and the bidirectional controls written as \xNN,
+// everything else (GBK and other UTF-8 included) byte for byte, a null text still null; a text
+// whose escaped form passes 64 KiB cut there, with its length and MD5.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "log_safe_text.h"
+#include "system_md5.h"
 
 namespace {
 
@@ -55,6 +59,106 @@ TEST(LogSafeText, EveryByteBelowSpaceAndDelIsEscapedAndNoOtherIs) {
     const auto byte = static_cast<unsigned char>(c);
     EXPECT_FALSE(byte < 0x20 || byte == 0x7f) << "byte " << static_cast<int>(byte) << " left";
   }
+}
+
+TEST(LogSafeText, WritesUnicodeSeparatorsBidiAndC1ControlsAsHexAndKeepsTheirNeighbours) {
+  const struct {
+    const char* name;
+    std::string given;
+    std::string logged;
+  } cases[] = {
+      {"U+2028 line separator", "a\xe2\x80\xa8z", "a\\xE2\\x80\\xA8z"},
+      {"U+2029 paragraph separator", "\xe2\x80\xa9", "\\xE2\\x80\\xA9"},
+      {"U+202A left-to-right embedding", "\xe2\x80\xaa", "\\xE2\\x80\\xAA"},
+      {"U+202B right-to-left embedding", "\xe2\x80\xab", "\\xE2\\x80\\xAB"},
+      {"U+202C pop directional formatting", "\xe2\x80\xac", "\\xE2\\x80\\xAC"},
+      {"U+202D left-to-right override", "\xe2\x80\xad", "\\xE2\\x80\\xAD"},
+      {"U+202E right-to-left override",
+       "gpj.\xe2\x80\xae"
+       "exe",
+       "gpj.\\xE2\\x80\\xAEexe"},
+      {"U+2066 left-to-right isolate", "\xe2\x81\xa6", "\\xE2\\x81\\xA6"},
+      {"U+2067 right-to-left isolate", "\xe2\x81\xa7", "\\xE2\\x81\\xA7"},
+      {"U+2068 first strong isolate", "\xe2\x81\xa8", "\\xE2\\x81\\xA8"},
+      {"U+2069 pop directional isolate", "\xe2\x81\xa9", "\\xE2\\x81\\xA9"},
+      {"U+0080 first C1 control", "\xc2\x80", "\\xC2\\x80"},
+      {"U+0085 next line", "a\xc2\x85[forged]", "a\\xC2\\x85[forged]"},
+      {"U+009B control sequence introducer",
+       "\xc2\x9b"
+       "2J",
+       "\\xC2\\x9B"
+       "2J"},
+      {"U+009F last C1 control", "\xc2\x9f", "\\xC2\\x9F"},
+      {"two in a row", "\xe2\x80\xae\xc2\x85", "\\xE2\\x80\\xAE\\xC2\\x85"},
+      // Neighbours of the escaped ranges stay as they are.
+      {"U+2027 hyphenation point", "\xe2\x80\xa7", "\xe2\x80\xa7"},
+      {"U+202F narrow no-break space", "\xe2\x80\xaf", "\xe2\x80\xaf"},
+      {"U+2065", "\xe2\x81\xa5", "\xe2\x81\xa5"},
+      {"U+206A", "\xe2\x81\xaa", "\xe2\x81\xaa"},
+      {"U+00A0 no-break space", "\xc2\xa0", "\xc2\xa0"},
+      {"U+00C0 (C3 80)", "\xc3\x80", "\xc3\x80"},
+      {"U+2000 en quad (E2 80 80)", "\xe2\x80\x80", "\xe2\x80\x80"},
+      // Sequences cut short by the end of the text, and GBK pairs with the same bytes.
+      {"lone C2 at the end", "x\xc2", "x\xc2"},
+      {"E2 80 at the end", "x\xe2\x80", "x\xe2\x80"},
+      {"GBK pair C2 A8", "\xc2\xa8\xe2\xa1", "\xc2\xa8\xe2\xa1"},
+      {"C2 then a control byte", "\xc2\x0a", "\xc2\\x0A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.logged, CLogSafeText(c.given.c_str()).c_str());
+  }
+}
+
+// "...[cut: <length> bytes, md5 <digest>]" of the given bytes, digest from the system's MD5.
+std::string CutMarker(const std::string& bytes) {
+  SystemMd5 md5;
+  unsigned char digest[16] = {};
+  EXPECT_TRUE(md5.Digest(bytes.data(), static_cast<ULONG>(bytes.size()), digest));
+  return "...[cut: " + std::to_string(bytes.size()) + " bytes, md5 " + DigestHex(digest) + "]";
+}
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+TEST(LogSafeText, CutsTheEscapedTextAt64KiBBetweenEscapesAndAddsLengthAndDigest) {
+  const std::string ls = "\xe2\x80\xa8";  // escaped as 12 characters
+  const struct {
+    const char* name;
+    std::string given;
+    std::string shown;  // the escaped beginning; empty marker expected when equal to all
+    bool cut;
+  } cases[] = {
+      {"64 KiB of plain text fits", std::string(65536, 'a'), std::string(65536, 'a'), false},
+      {"one byte more is cut", std::string(65537, 'a'), std::string(65536, 'a'), true},
+      {"16384 control bytes fill 64 KiB", std::string(16384, '\x01'), Repeat("\\x01", 16384),
+       false},
+      {"16385 control bytes are cut", std::string(16385, '\x01'), Repeat("\\x01", 16384), true},
+      {"an escape that would pass the limit is left out whole", "ab" + std::string(16384, '\x1f'),
+       "ab" + Repeat("\\x1F", 16383), true},
+      {"a separator is never split", "a" + Repeat(ls, 5462), "a" + Repeat("\\xE2\\x80\\xA8", 5461),
+       true},
+      {"800,000 control bytes after ECHO", "ECHO" + std::string(800000, '\x01'),
+       "ECHO" + Repeat("\\x01", 16383), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string logged = CLogSafeText(c.given.c_str()).c_str();
+    const std::string expected = c.cut ? c.shown + CutMarker(c.given) : c.shown;
+    EXPECT_TRUE(expected == logged)
+        << "got " << logged.size() << " bytes, ending "
+        << logged.substr(logged.size() - std::min<std::size_t>(logged.size(), 80));
+    EXPECT_LE(logged.size(), kLogTextMaxEscaped + 80);
+  }
+}
+
+TEST(LogSafeText, LengthAndDigestOfACutTextCoverTheBytesBeforeItsFirstNul) {
+  const std::string before(70000, 'n');
+  const std::string given = before + std::string("\0after", 6);
+  EXPECT_EQ(std::string(65536, 'n') + CutMarker(before), CLogSafeText(given.c_str()).c_str());
 }
 
 TEST(LogSafeText, ANullTextStaysNullSoThatTheLineShowsNull) {
