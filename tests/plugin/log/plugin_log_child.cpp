@@ -13,8 +13,12 @@
 //   plugin-connects N            loads kova_websocket.dll beside it under the substitute host
 //                                and reports N connects of clients with pid 0 to N-1 (two
 //                                lines each); exit code 0 when every callback returned its server
-//   connect-url                  clog_init and GetConnectURL; exit code 0 when the URL is empty
+//   connect-url-long-image DIR   makes the system report an image path of 300 characters for
+//                                this program (as for one started from that deep a folder),
+//                                moves to DIR, then clog_init and GetConnectURL; exit code 0
+//                                when the URL is empty, 3 when the image path could not be set
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +66,41 @@ int InitRace() {
   for (HANDLE thread : threads) CloseHandle(thread);
   CloseHandle(go);
   return clog_detail::InitRuns();
+}
+
+// Points the loader's record of this program at a path of 300 characters, which is where the
+// system's module-path calls read it: GetModuleFileNameA then answers as for a program started
+// from a folder that deep. True when GetModuleFileNameA now comes back cut short.
+bool ReportLongImagePath() {
+  static std::wstring long_path = L"C:\\" + std::wstring(120, L'd') + L"\\" +
+                                  std::wstring(150, L'e') + L"\\plugin_log_child.exe";
+  const HMODULE self = GetModuleHandleW(nullptr);
+  using QueryFn = NTSTATUS(WINAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
+  PROCESS_BASIC_INFORMATION basic = {};
+  if (!query ||
+      query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0) {
+    return false;
+  }
+  LIST_ENTRY* const head = &basic.PebBaseAddress->Ldr->InMemoryOrderModuleList;
+  for (LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
+    LDR_DATA_TABLE_ENTRY* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
+    if (entry->DllBase != self) continue;
+    entry->FullDllName.Buffer = &long_path[0];
+    entry->FullDllName.Length = static_cast<USHORT>(long_path.size() * sizeof(wchar_t));
+    entry->FullDllName.MaximumLength =
+        static_cast<USHORT>(entry->FullDllName.Length + sizeof(wchar_t));
+    char path[MAX_PATH];
+    return GetModuleFileNameA(nullptr, path, MAX_PATH) >= MAX_PATH;
+  }
+  return false;
+}
+
+int ConnectUrlWithLongImagePath(const char* current_dir) {
+  if (!ReportLongImagePath() || !SetCurrentDirectoryA(current_dir)) return 3;
+  clog_init();
+  return GetConnectURL().empty() ? 0 : 1;
 }
 
 int OneLine() {
@@ -141,10 +180,7 @@ int main(int argc, char** argv) {
   if (scenario == "one-line") return OneLine();
   if (scenario == "hold-plugin" && argc > 3) return HoldPlugin(argv[2], argv[3]);
   if (scenario == "plugin-connects" && argc > 2) return PluginConnects(std::atoi(argv[2]));
-  if (scenario == "connect-url") {
-    clog_init();
-    return GetConnectURL().empty() ? 0 : 1;
-  }
+  if (scenario == "connect-url-long-image" && argc > 2) return ConnectUrlWithLongImagePath(argv[2]);
   if (scenario == "release-while-writing" && argc > 2) return ReleaseWhileWriting(argv[2]);
   return 100;
 }
