@@ -1,7 +1,8 @@
 // A library that lacks an entry, so that every init and timer tick binds it again, must never
 // hold up the clients: a second client is answered while the first one's call is slow inside
 // the library, and a call that the library makes back into the plug-in from inside WS_DoCommand
-// returns, after which later messages are still answered. The library stays loaded throughout.
+// or from its DllMain during the load returns, after which later messages are still answered.
+// The library stays loaded throughout.
 #include <windows.h>
 
 #include <functional>
@@ -158,6 +159,31 @@ TEST_F(BindingNeverWaitsTest, ACallBackIntoThePluginFromInsideTheLibraryReturns)
     ExpectLoadedOnceAndKept();
   }
   EXPECT_EQ("answer to inner", SentFor(Context(9)));  // the message sent from inside
+}
+
+TEST_F(BindingNeverWaitsTest, ACallBackIntoThePluginFromTheLibrarysDllMainReturns) {
+  // While its own thread loads the library, a call back binds nothing and a message finds no
+  // entry yet: it gets the error object at once.
+  std::string init_result, during_load;
+  nolvex_double::SetOnAttached([&] {
+    const wbs_callback_table_t* table = host_->Init();
+    init_result = table ? "table" : "null";
+    if (!table) return;
+    kova_test::StackChecked(table->on_message, nullptr, server_.get(), nullptr, Context(1), "early",
+                            5u);
+    during_load = SentFor(Context(1));
+  });
+  {
+    CallThread load([&] { Start(Variant::kWithoutSyncRegisterInfo); });
+    ASSERT_TRUE(load.FinishedWithin(kGenerousMs)) << "the load waited for itself";
+  }
+  nolvex_double::SetOnAttached(nullptr);
+  EXPECT_EQ("table", init_result);
+  EXPECT_EQ(kova_test::kErrorObject, during_load);
+  nolvex_double::SetBehaviour(nolvex_double::Entry::kDoCommand, Behaviour::Answer("bound now"));
+  Message("later", Context(2));
+  EXPECT_EQ("bound now", SentFor(Context(2)));
+  ExpectLoadedOnceAndKept();
 }
 
 }  // namespace
