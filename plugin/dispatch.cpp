@@ -28,15 +28,15 @@ int do_call_ax(const std::string& request, int pid, const std::string& path,
   CLOG_T("do_call_ax ...");
   try {
     response.clear();
-    {
-      CNolvexUse use;  // the library stays bound until its buffer is given back
-      if (!g_pfWS_DoCommand) {
-        CLOG_E("g_pfWS_DoCommand NULL.");
-      } else {
-        CNolvexText answer;
-        CallOutside([&] { g_pfWS_DoCommand(pid, path.c_str(), request.c_str(), answer.receive()); });
-        if (answer.get()) response.assign(answer.get());
-      }
+    // One binding for the call and the return of its buffer; the library is never released.
+    const NolvexBinding& nolvex = NolvexBound();
+    if (!nolvex.pfWS_DoCommand) {
+      CLOG_E("g_pfWS_DoCommand NULL.");
+    } else {
+      CNolvexText answer(nolvex.pfWS_FreeData);
+      CallOutside(
+          [&] { nolvex.pfWS_DoCommand(pid, path.c_str(), request.c_str(), answer.receive()); });
+      if (answer.get()) response.assign(answer.get());
     }
     if (!response.empty()) return 0;
     response = ExceptionResponse();

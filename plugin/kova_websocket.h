@@ -6,7 +6,7 @@
 
 #include "host_interface.h"
 #include "json_text.h"       // AnsiToUtf8, WriteJsonText
-#include "nolvex_binding.h"  // g_hNolvex, g_pfWS_*, LoadNolvexFunction, CNolvexUse
+#include "nolvex_binding.h"  // NolvexBound, LoadNolvexFunction
 
 // Serialises the lookup of a process by local TCP port; set up by InitClntLookupLock.
 extern CRITICAL_SECTION g_csClntLookup;

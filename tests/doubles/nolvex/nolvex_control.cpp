@@ -21,6 +21,7 @@ struct State {
   std::mutex lock;
   Behaviour behaviour[3];
   std::function<Behaviour(const DoCommandCall&)> answerer;
+  std::function<void()> on_attached;
   bool recording = true;
   std::vector<DoCommandCall> do_command_calls;
   std::vector<SyncCall> sync_calls;
@@ -74,7 +75,16 @@ int Carry(const Behaviour& behaviour, char** answer, int* raise) {
   return behaviour.result;
 }
 
-void OnAttached() { ++g_attaches; }
+void OnAttached() {
+  ++g_attaches;
+  std::function<void()> call;
+  {
+    State& state = TheState();
+    std::lock_guard<std::mutex> hold(state.lock);
+    call = state.on_attached;
+  }
+  if (call) call();
+}
 
 void OnDetached() {
   ++g_detaches;
@@ -175,6 +185,7 @@ void Reset() {
   std::lock_guard<std::mutex> hold(state.lock);
   for (Behaviour& b : state.behaviour) b = Behaviour::NullAnswer();
   state.answerer = nullptr;
+  state.on_attached = nullptr;
   state.recording = true;
   state.do_command_calls.clear();
   state.sync_calls.clear();
@@ -197,6 +208,12 @@ void SetDoCommandAnswerer(std::function<Behaviour(const DoCommandCall&)> answere
   State& state = TheState();
   std::lock_guard<std::mutex> hold(state.lock);
   state.answerer = std::move(answerer);
+}
+
+void SetOnAttached(std::function<void()> call) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> hold(state.lock);
+  state.on_attached = std::move(call);
 }
 
 void SetRecording(bool on) {

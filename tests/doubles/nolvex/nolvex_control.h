@@ -61,6 +61,8 @@ void Reset();
 void SetBehaviour(Entry entry, Behaviour behaviour);
 // WS_DoCommand decides per call (for answers derived from the request).
 void SetDoCommandAnswerer(std::function<Behaviour(const DoCommandCall&)> answerer);
+// Called on the loading thread from the double's DllMain when it is loaded (may be empty).
+void SetOnAttached(std::function<void()> call);
 // Off: calls are counted but not recorded (for long runs).
 void SetRecording(bool on);
 

@@ -1,6 +1,6 @@
 // The binding of Nolvex.dll: a complete library is bound once; a library missing an entry is
-// released and loaded again on every call; a missing library is tried again and reported; the
-// result code of LoadNolvexFunction.
+// kept loaded and its entries are looked up again on every call; a missing library is tried again
+// and reported; the result code of LoadNolvexFunction.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,7 +52,7 @@ TEST_F(BindingTest, ACompleteLibraryIsBoundOnceAndNeverAgain) {
   EXPECT_EQ("LoadNolvexFunction end.", order[8]);
 }
 
-TEST_F(BindingTest, ALibraryMissingOneEntryIsReleasedAndLoadedAgainOnEveryCall) {
+TEST_F(BindingTest, ALibraryMissingOneEntryIsKeptAndItsEntriesLookedUpAgainOnEveryCall) {
   const struct {
     Variant variant;
     const char* missing;
@@ -68,14 +68,15 @@ TEST_F(BindingTest, ALibraryMissingOneEntryIsReleasedAndLoadedAgainOnEveryCall) 
     Start(c.variant);
     host_->Init();
     host_->Init();
-    Lines expected;
-    for (int i = 0; i < 3; ++i) {
-      const Lines once = BindingLines(c.missing);
-      expected.insert(expected.end(), once.begin(), once.end());
+    // Loaded by the first call; the two later calls only look the entries up again.
+    Lines expected = BindingLines(c.missing);
+    for (int i = 0; i < 2; ++i) {
+      const Lines again = BindingLines(c.missing);
+      expected.insert(expected.end(), again.begin() + 1, again.end());
     }
     EXPECT_EQ(expected, LinesOf("LoadNolvexFunction"));
-    EXPECT_EQ(3, nolvex_double::Attaches());
-    EXPECT_EQ(2, nolvex_double::Detaches());
+    EXPECT_EQ(1, nolvex_double::Attaches());
+    EXPECT_EQ(0, nolvex_double::Detaches());
   }
 }
 

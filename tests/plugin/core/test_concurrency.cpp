@@ -1,7 +1,7 @@
 // Host threads sending messages at once through the real DLL, with the log written: every
 // message gets exactly one send with its own answer, context and result, also while another
-// thread calls kova_ws_init again and again against a library that lacks an entry (so it is
-// released and loaded again under the running dispatches); the log stays whole. (The full
+// thread calls kova_ws_init again and again against a library that lacks an entry (so its
+// entries are looked up again under the running dispatches); the log stays whole. (The full
 // volume of 8 x 5,000 messages runs on the linked modules, test_linked_concurrency.cpp: here the
 // log's open-append-close per line bounds the volume to what Wine writes in seconds.)
 #include <gtest/gtest.h>
@@ -56,11 +56,11 @@ TEST_F(ConcurrencyTest, InitRebindingAgainAndAgainLosesAndCrossesNoAnswer) {
   EXPECT_EQ(0, outcome.wrong_results);
   kova_test::ExpectOneOwnAnswerPerMessage(server_, run_);
   ExpectWholeLog();
-  // The library really was released and loaded again under the running dispatches, and never
-  // while a thread was inside it.
+  // The binding really was made again under the running dispatches, in the library loaded
+  // once and never released.
   EXPECT_GE(outcome.rebinds, run_.min_rebinds);
-  EXPECT_EQ(outcome.rebinds + 1, nolvex_double::Attaches());
-  EXPECT_EQ(0, nolvex_double::DetachesWithCallsInside());
+  EXPECT_EQ(1, nolvex_double::Attaches());
+  EXPECT_EQ(0, nolvex_double::Detaches());
 }
 
 }  // namespace

@@ -41,8 +41,9 @@ TEST_F(LinkedConcurrencyTest, RebindingAgainAndAgainUnderEightBusyThreads) {
   EXPECT_EQ(0, outcome.wrong_results);
   kova_test::ExpectOneOwnAnswerPerMessage(server_, run_);
   EXPECT_GE(outcome.rebinds, run_.min_rebinds);
-  EXPECT_EQ(attaches_before + outcome.rebinds, nolvex_double::Attaches());
-  EXPECT_EQ(0, nolvex_double::DetachesWithCallsInside());
+  // Bound again and again, in the library loaded once and never released.
+  EXPECT_EQ(attaches_before, nolvex_double::Attaches());
+  EXPECT_EQ(0, nolvex_double::Detaches());
 }
 
 }  // namespace
