@@ -468,16 +468,17 @@ TEST_F(ShimTracking, HandlesComeFromOneReservedRangeThatNoAllocationCanUse) {
 }
 
 // A process that ends while one of its threads is stopped inside a handle manager operation
-// that holds the manager's lock ends through its own ExitProcess: detach at process exit
-// neither waits for that lock nor unloads the driver (either would end the process abruptly,
-// or hang it).
+// that holds the manager's lock: the shim's detach at process exit neither waits for that lock
+// nor unloads the driver (on Windows either ends the process abruptly), and the process ends
+// through its own ExitProcess. The child gives the shim the loader's process-exit notice itself
+// first, because Wine never lets a wait inside the real notice block.
 TEST(ShimProcessExit, EndsCleanlyWhileAThreadHoldsTheManagersLock) {
   ShimInstall install;
   ASSERT_TRUE(install.ok());
   const std::string events = install.folder() + "events.txt";
   ASSERT_TRUE(SetEnvironmentVariableA(FAKE_SKF_EVENTS_VARIABLE, events.c_str()));
-  std::string command =
-      "\"" + kova_test::ExeDir() + "skfshim_exit_child.exe\" \"" + install.shimPath() + "\"";
+  std::string command = "\"" + kova_test::ExeDir() + "skfshim_exit_child.exe\" \"" +
+                        install.shimPath() + "\" \"" + install.driverPath() + "\"";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
@@ -494,7 +495,8 @@ TEST(ShimProcessExit, EndsCleanlyWhileAThreadHoldsTheManagersLock) {
   GetExitCodeProcess(child.hProcess, &code);
   CloseHandle(child.hProcess);
   ASSERT_EQ(WAIT_OBJECT_0, waited) << "the process hung at exit";
-  EXPECT_EQ(42u, code) << "the process did not end through its own ExitProcess";
+  // 6: the notice waited for the lock; 7: it unloaded the driver (see skfshim_exit_child.cpp).
+  EXPECT_EQ(42u, code) << "the process did not end cleanly";
   EXPECT_NE(std::string::npos, kova_test::ReadFileBytes(events).find("call SKF_OpenApplication\n"))
       << "the child's thread never reached the shim's records";
 }
