@@ -99,6 +99,10 @@ SKF_API ULONG WINAPI SKF_CloseApplication(HAPPLICATION hApplication) {
   // that no open can share the driver handle while it is being closed.
   const bool issued =
       manager != nullptr && manager->ReleaseAppHandle(hApplication, &toClose, &useCount);
+  // A shim handle closed already, or of a disconnected device: the driver never sees it.
+  if (!issued && manager != nullptr && manager->IsShimHandleValue(hApplication)) {
+    return SAR_INVALIDHANDLEERR;
+  }
   if (issued && useCount > 1) return SAR_OK;  // other shim handles still use the application
   const ULONG result = skf::driver::SKF_CloseApplication(toClose);
   if (!issued && manager != nullptr) {

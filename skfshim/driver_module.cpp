@@ -65,4 +65,9 @@ void CDriverModule::Release() noexcept {
   }
 }
 
+void CDriverModule::Abandon() noexcept {
+  m_ownsModule = FALSE;
+  m_path = nullptr;  // the process is ending: its memory goes with it
+}
+
 }  // namespace skf

@@ -66,6 +66,10 @@ class CDriverModule {
   // are left as they are. Makes no call into the driver.
   void Release() noexcept;
 
+  // At process exit: lets go of the library and the stored path without freeing either (no
+  // loader or heap call), so that the destructor at static termination finds nothing to free.
+  void Abandon() noexcept;
+
   HMODULE Module() const noexcept { return m_hModule.load(std::memory_order_acquire); }
   DWORD LastError() const noexcept { return m_lastError.load(std::memory_order_relaxed); }
   BOOL OwnsModule() const noexcept { return m_ownsModule; }

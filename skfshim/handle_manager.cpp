@@ -38,6 +38,8 @@ CHandleManager* CHandleManager::Instance() noexcept {
   return g_handleManager;
 }
 
+CHandleManager::CHandleManager(std::size_t handleSlots) noexcept : m_range(handleSlots) {}
+
 bool CHandleManager::AddDevice(DEVHANDLE hDev) noexcept {
   CNSAutoLock hold(&m_lock);
   return m_devices.PushBack(hDev);
@@ -62,7 +64,7 @@ ULONG CHandleManager::RemoveDevice(DEVHANDLE hDev) noexcept {
   m_handles.RemoveIf([&](const AppHandleRef& handle) {
     if (handle->app->hDev != hDev) return false;
     --handle->app->useCount;
-    m_handleIndex.Erase(handle.Get());
+    m_handleIndex.Erase(handle->hApp);
     return true;
   });
   m_apps.RemoveIf([&](const AppRef& app) {
@@ -118,11 +120,15 @@ bool CHandleManager::AddAppHandle(const AppRef& ref, HAPPLICATION* phApp) noexce
 
   CNSAutoLock hold(&m_lock);
   if (!m_handles.ReserveOneMore() || !m_handleIndex.ReserveOneMore()) return false;
-  handle->hApp = handle.Get();
+  // The value is taken last, once nothing can fail any more.
+  void* const value =
+      m_range.Next(m_handles.Size(), [this](const void* v) { return m_handleIndex.Contains(v); });
+  if (value == nullptr) return false;  // every value of the range is live
+  handle->hApp = value;
   handle->app = ref;
   ++ref->useCount;
-  m_handleIndex.Insert(handle.Get());
-  m_handles.PushBack(handle);  // cannot fail after ReserveOneMore
+  m_handleIndex.Insert(handle.Get());  // keyed by hApp
+  m_handles.PushBack(handle);          // cannot fail after ReserveOneMore
   *phApp = handle->hApp;
   return true;
 }
@@ -170,10 +176,22 @@ bool CHandleManager::RemoveApp(bool byShimHandle, HAPPLICATION handle, HAPPLICAT
 }
 
 HAPPLICATION CHandleManager::GetDriverAppHandle(HAPPLICATION handle) noexcept {
+  HAPPLICATION driverApp = handle;
+  ResolveAppHandle(handle, &driverApp);
+  return driverApp;
+}
+
+bool CHandleManager::ResolveAppHandle(HAPPLICATION handle, HAPPLICATION* pDriverApp) noexcept {
+  // No shim handle lies outside the range: such a value is the caller's own business.
+  if (!m_range.Contains(handle)) {
+    *pDriverApp = handle;
+    return true;
+  }
   CNSAutoLock hold(&m_lock);
-  // Only a value found in the index is a live handle record and may be read through.
-  if (!m_handleIndex.Contains(handle)) return handle;
-  return static_cast<AppHandleRecord*>(handle)->app->hDriverApp;
+  const void* record = m_handleIndex.Find(handle);
+  if (record == nullptr) return false;
+  *pDriverApp = static_cast<const AppHandleRecord*>(record)->app->hDriverApp;
+  return true;
 }
 
 bool CHandleManager::ReleaseAppHandle(HAPPLICATION handle, HAPPLICATION* phDriverApp,

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "counted_ref.h"
+#include "handle_range.h"
 #include "ns_mutex.h"
 #include "record_list.h"
 #include "shim_heap.h"
@@ -27,7 +28,8 @@ struct AppRecord {
 
 typedef kova_shim::CountedRef<AppRecord> AppRef;
 
-// One application handle issued to a caller; its own address is the handle.
+// One application handle issued to a caller. The handle is a value of the manager's handle range,
+// never the record's address.
 struct AppHandleRecord {
   KOVA_SHIM_HEAP_OBJECT
   AppHandleRecord() noexcept = default;
@@ -40,6 +42,13 @@ struct AppHandleRecord {
 
 typedef kova_shim::CountedRef<AppHandleRecord> AppHandleRef;
 
+// Index key of a handle record: the handle value it stands for.
+struct AppHandleKey {
+  const void* operator()(const void* record) const noexcept {
+    return static_cast<const AppHandleRecord*>(record)->hApp;
+  }
+};
+
 class CHandleManager;
 // The one manager: created at process attach, deleted at process detach.
 extern CHandleManager* g_handleManager;
@@ -47,6 +56,8 @@ extern CHandleManager* g_handleManager;
 // Every operation holds m_lock for its whole run. The lock is re-entrant, so a caller may hold
 // it (through Mutex()) across several operations. No operation calls into the driver.
 // Operations that need memory report false when none can be had and then change nothing.
+// Shim handles are values of a reserved address range of the manager's own (HandleRange), issued
+// in round-robin order; a value of that range that is not live is a stale shim handle.
 class CHandleManager {
  public:
   KOVA_SHIM_HEAP_OBJECT
@@ -55,7 +66,8 @@ class CHandleManager {
   // memory for it cannot be had.
   static CHandleManager* Instance() noexcept;
 
-  CHandleManager() noexcept = default;
+  // `handleSlots` is how many shim handles can be live at once (tests choose small ranges).
+  explicit CHandleManager(std::size_t handleSlots = kova_shim::HandleRange::kDefaultSlots) noexcept;
   // Releases every record; calls nothing in the driver.
   virtual ~CHandleManager() = default;
   CHandleManager(const CHandleManager&) = delete;
@@ -73,7 +85,7 @@ class CHandleManager {
   // null name matches nothing. `ref` is untouched when nothing matches.
   bool FindApp(DEVHANDLE hDev, const char* appName, AppRef& ref) noexcept;
   // Issues a shim handle for `ref` (useCount one more) and stores it in *phApp; on failure
-  // *phApp and the record are untouched.
+  // (no memory, or every value of the handle range live) *phApp and the record are untouched.
   bool AddAppHandle(const AppRef& ref, HAPPLICATION* phApp) noexcept;
   // By shim handle: forgets that handle. By driver handle: unlists the first record with that
   // hDriverApp. Either way the record's useCount falls by 1 and is stored in *pUseCount, and the
@@ -82,6 +94,14 @@ class CHandleManager {
                  LONG* pUseCount) noexcept;
   // The driver's handle behind a shim handle; any other value comes back unchanged.
   HAPPLICATION GetDriverAppHandle(HAPPLICATION handle) noexcept;
+
+  // True when `value` lies in the range shim handles come from, live or not. Takes no lock.
+  bool IsShimHandleValue(const void* value) const noexcept { return m_range.Contains(value); }
+  // What the driver is to receive for an application handle a caller passed: the driver's
+  // handle behind a live shim handle, any value outside the handle range unchanged (without
+  // taking the lock). False, with *pDriverApp untouched, for a value of the range that is not
+  // live: a closed, disconnected or never issued shim handle, which must not reach the driver.
+  bool ResolveAppHandle(HAPPLICATION handle, HAPPLICATION* pDriverApp) noexcept;
 
   // Closing a shim handle: RemoveApp by shim handle, and when that leaves the record's count at
   // 1 or less, also unlists that very record in the same hold of the lock, so that no open can
@@ -109,14 +129,17 @@ class CHandleManager {
   kova_shim::RecordArray<DEVHANDLE> m_devices;
   kova_shim::RecordArray<AppRef> m_apps;
   kova_shim::RecordArray<AppHandleRef> m_handles;
-  // The handle records of m_handles by address, so that translating a handle does not walk the
-  // list. Always holds exactly the records listed in m_handles.
-  kova_shim::PointerIndex m_handleIndex;
+  // The handle records of m_handles by handle value, so that translating a handle does not walk
+  // the list. Always holds exactly the records listed in m_handles.
+  kova_shim::KeyIndex<AppHandleKey> m_handleIndex;
+  // Where handle values come from. Fixed from construction on.
+  kova_shim::HandleRange m_range;
 };
 
-// The driver's application handle for a value a caller passes: a shim handle becomes the
-// driver's handle behind it, any other value stays as it is.
-inline HAPPLICATION TranslateAppHandle(HAPPLICATION handle) noexcept {
+// Turns an application handle a caller passes into the one the driver is to receive: a live
+// shim handle becomes the driver's handle behind it, any value outside the handle range stays as
+// it is. False for a stale shim handle, which the caller answers with SAR_INVALIDHANDLEERR.
+inline bool TranslateAppHandle(HAPPLICATION& handle) noexcept {
   CHandleManager* const manager = CHandleManager::Instance();
-  return manager != nullptr ? manager->GetDriverAppHandle(handle) : handle;
+  return manager == nullptr || manager->ResolveAppHandle(handle, &handle);
 }

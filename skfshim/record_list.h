@@ -1,5 +1,5 @@
-// Containers of the handle manager: a growable array that keeps insertion order, and a pointer
-// index beside it for constant-time membership tests. Neither throws: growth that cannot get
+// Containers of the handle manager: a growable array that keeps insertion order, and a keyed
+// index beside it for constant-time look-ups. Neither throws: growth that cannot get
 // memory reports false and leaves the contents as they were.
 #pragma once
 
@@ -81,25 +81,35 @@ class RecordArray {
   std::size_t m_capacity = 0;
 };
 
-// Set of non-null pointer values: open addressing with linear probing, at most half full.
-class PointerIndex {
+// The key of an index element that is its own key.
+struct SelfKey {
+  const void* operator()(const void* element) const noexcept { return element; }
+};
+
+// Set of non-null element pointers, each found by its key (KeyOf()(element), a non-null pointer
+// value that no other element of the set shares): open addressing with linear probing, at most
+// half full.
+template <class KeyOf>
+class KeyIndex {
  public:
-  PointerIndex() noexcept = default;
-  ~PointerIndex() { HeapRelease(m_slots); }
-  PointerIndex(const PointerIndex&) = delete;
-  PointerIndex& operator=(const PointerIndex&) = delete;
+  KeyIndex() noexcept = default;
+  ~KeyIndex() { HeapRelease(m_slots); }
+  KeyIndex(const KeyIndex&) = delete;
+  KeyIndex& operator=(const KeyIndex&) = delete;
 
   std::size_t Size() const noexcept { return m_count; }
 
-  bool Contains(const void* key) const noexcept {
-    if (!m_slots || !key) return false;
+  // The element whose key is `key`; null when there is none.
+  const void* Find(const void* key) const noexcept {
+    if (!m_slots || !key) return nullptr;
     for (std::size_t i = Home(key);; i = (i + 1) & m_mask) {
-      if (m_slots[i] == key) return true;
-      if (!m_slots[i]) return false;
+      if (!m_slots[i]) return nullptr;
+      if (KeyOf()(m_slots[i]) == key) return m_slots[i];
     }
   }
+  bool Contains(const void* key) const noexcept { return Find(key) != nullptr; }
 
-  // Makes room for one more key; true when the next Insert cannot fail.
+  // Makes room for one more element; true when the next Insert cannot fail.
   bool ReserveOneMore() noexcept {
     const std::size_t capacity = m_slots ? m_mask + 1 : 0;
     if ((m_count + 1) * 2 <= capacity) return true;
@@ -117,23 +127,24 @@ class PointerIndex {
     return true;
   }
 
-  // Adds a non-null key that is not present yet, after a successful ReserveOneMore.
-  void Insert(const void* key) noexcept {
-    Place(key);
+  // Adds a non-null element whose key is not present yet, after a successful ReserveOneMore.
+  void Insert(const void* element) noexcept {
+    Place(element);
     ++m_count;
   }
 
+  // Removes the element whose key is `key`, if there is one.
   void Erase(const void* key) noexcept {
     if (!m_slots || !key) return;
     std::size_t hole = Home(key);
-    while (m_slots[hole] != key) {
+    for (;; hole = (hole + 1) & m_mask) {
       if (!m_slots[hole]) return;
-      hole = (hole + 1) & m_mask;
+      if (KeyOf()(m_slots[hole]) == key) break;
     }
-    // Backward-shift deletion: move up every later key of the run whose home slot does not lie
-    // cyclically between the hole and its own slot, so that no probe sequence is broken.
+    // Backward-shift deletion: move up every later element of the run whose home slot does not
+    // lie cyclically between the hole and its own slot, so that no probe sequence is broken.
     for (std::size_t j = (hole + 1) & m_mask; m_slots[j]; j = (j + 1) & m_mask) {
-      const std::size_t home = Home(m_slots[j]);
+      const std::size_t home = Home(KeyOf()(m_slots[j]));
       const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
       if (stays) continue;
       m_slots[hole] = m_slots[j];
@@ -150,15 +161,18 @@ class PointerIndex {
     h ^= h >> 32;
     return static_cast<std::size_t>(h) & m_mask;
   }
-  void Place(const void* key) noexcept {
-    std::size_t i = Home(key);
+  void Place(const void* element) noexcept {
+    std::size_t i = Home(KeyOf()(element));
     while (m_slots[i]) i = (i + 1) & m_mask;
-    m_slots[i] = key;
+    m_slots[i] = element;
   }
 
   const void** m_slots = nullptr;
   std::size_t m_mask = 0;
   std::size_t m_count = 0;
 };
+
+// Set of non-null pointer values.
+typedef KeyIndex<SelfKey> PointerIndex;
 
 }  // namespace kova_shim

@@ -18,7 +18,11 @@ void OnProcessAttach(HMODULE self) noexcept {
   if (havePath) g_driverModule.Load(driverPath);
 }
 
-void OnProcessDetach() noexcept {
+void OnProcessDetach(bool processExit) noexcept {
+  if (processExit) {
+    g_driverModule.Abandon();
+    return;
+  }
   g_driverModule.Release();
   // Records of devices still connected and applications still open go with the manager; the
   // driver is not asked to close anything.

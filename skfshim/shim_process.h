@@ -11,8 +11,12 @@ namespace skf {
 // SAR_NOTSUPPORTYETERR. Never fails the attach.
 void OnProcessAttach(HMODULE self) noexcept;
 
-// Frees the driver (once), forgets its path, and deletes the handle manager with every record
-// still listed. Calls no driver function.
-void OnProcessDetach() noexcept;
+// When the shim is unloaded: frees the driver (once), forgets its path, and deletes the handle
+// manager with every record still listed. Calls no driver function.
+// When the process is ending (processExit): does nothing that could wait or unload. Other
+// threads were ended wherever they were, possibly inside a manager operation holding its lock,
+// so the lock is not taken, the driver is not freed (now or by the holder's destructor), and no
+// heap block is given back; the process takes everything with it.
+void OnProcessDetach(bool processExit) noexcept;
 
 }  // namespace skf

@@ -10,11 +10,12 @@
   SKF_API ULONG WINAPI name params { SKF_CALL_DRIVER(name, args); }
 
 // Exports whose first argument is an application handle: a shim handle becomes the driver's
-// handle behind it before the call (every row of this family names that argument hApplication).
-#define SKF_FORWARD_APPHANDLE(name, params, args)    \
-  SKF_API ULONG WINAPI name params {                 \
-    hApplication = TranslateAppHandle(hApplication); \
-    SKF_CALL_DRIVER(name, args);                     \
+// handle behind it before the call (every row of this family names that argument hApplication);
+// a shim handle that is no longer live is answered here and never reaches the driver.
+#define SKF_FORWARD_APPHANDLE(name, params, args)                       \
+  SKF_API ULONG WINAPI name params {                                    \
+    if (!TranslateAppHandle(hApplication)) return SAR_INVALIDHANDLEERR; \
+    SKF_CALL_DRIVER(name, args);                                        \
   }
 
 // Connect and disconnect, and create, open and close of applications, keep the device and

@@ -13,10 +13,11 @@ typedef HANDLE DEVHANDLE;
 typedef HANDLE HAPPLICATION;
 typedef HANDLE HCONTAINER;
 
-// Result codes: success, and the one code the shim makes itself when a driver function
-// cannot be had ("unsupported service").
+// Result codes the shim makes itself: success, "unsupported service" when a driver function
+// cannot be had, and "invalid handle" for a shim handle that is no longer live.
 constexpr ULONG SAR_OK = 0x00000000;
 constexpr ULONG SAR_NOTSUPPORTYETERR = 0x0A000003;
+constexpr ULONG SAR_INVALIDHANDLEERR = 0x0A000005;
 
 constexpr size_t MAX_IV_LEN = 32;
 constexpr size_t MAX_RSA_MODULUS_LEN = 256;

@@ -64,5 +64,6 @@ typedef void(WINAPI* PFN_FakeSkf_SetCloseDelay)(ULONG milliseconds);
 
 // When this environment variable names a file as the fake driver is loaded, the driver
 // appends a line to it for its load ("load"), each SKF call ("call <name>") and its unload
-// ("unload"), so that a test sees them even after the driver has left the process.
+// ("unload" when it is freed, "process exit" when it stays loaded until the process ends), so
+// that a test sees them even after the driver has left the process.
 #define FAKE_SKF_EVENTS_VARIABLE "KOVA_FAKE_SKF_EVENTS"

@@ -248,13 +248,14 @@ extern "C" BOOL WINAPI FakeSkf_GetCall(ULONG index, FakeSkfCall* call) {
   return found ? TRUE : FALSE;
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     const DWORD n = GetEnvironmentVariableA(FAKE_SKF_EVENTS_VARIABLE, g_eventsPath, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) g_eventsPath[0] = '\0';
     AppendEvent("load");
   } else if (reason == DLL_PROCESS_DETACH) {
-    AppendEvent("unload");
+    // Freed by FreeLibrary, or left in place until the process ended.
+    AppendEvent(reserved == nullptr ? "unload" : "process exit");
   }
   return TRUE;
 }

@@ -65,7 +65,7 @@ TEST_F(ShimTracking, WorkedSequenceSharesOneDriverHandleUntilTheLastClose) {
   EXPECT_EQ(SAR_OK, api_.CloseApplication(h1));
   EXPECT_EQ(0u, t_->Count(skf::ENTRY_SKF_CloseApplication));
   EXPECT_EQ(d, t_->DriverSees(h2));
-  EXPECT_EQ(h1, t_->DriverSees(h1)) << "a closed handle is no longer translated";
+  EXPECT_EQ(SAR_INVALIDHANDLEERR, t_->VerifyPin(h1)) << "a closed handle is no longer valid";
   // 5. Closing H2 closes D in the driver and returns the driver's answer.
   ASSERT_TRUE(driver_->SetResult("SKF_CloseApplication", 0x0A00002E));
   EXPECT_EQ(0x0A00002Eu, api_.CloseApplication(h2));
@@ -171,7 +171,7 @@ TEST_F(ShimTracking, CloseWithoutTheDriversCloseAnswersUnsupportedAndStillForget
   EXPECT_EQ(SAR_OK, api_.CloseApplication(h1)) << "a shared handle needs no driver close";
   EXPECT_EQ(SAR_NOTSUPPORTYETERR, api_.CloseApplication(h2));
   EXPECT_EQ(0u, driver_->AppHandleCloses(d));
-  EXPECT_EQ(h2, t_->DriverSees(h2)) << "the handle was forgotten";
+  EXPECT_EQ(SAR_INVALIDHANDLEERR, t_->VerifyPin(h2)) << "the handle was forgotten";
   t_->Open(dev, "A");
   EXPECT_EQ(2u, t_->Count(skf::ENTRY_SKF_OpenApplication)) << "and so was its record";
 }
@@ -204,19 +204,20 @@ TEST_F(ShimTracking, DisconnectForgetsTheDevicesRecordsOnly) {
   EXPECT_EQ(SAR_OK, api_.DisConnectDev(dev));
   EXPECT_EQ(dev, t_->LastFirstArg(skf::ENTRY_SKF_DisConnectDev));
   EXPECT_EQ(0u, t_->Count(skf::ENTRY_SKF_CloseApplication)) << "the driver's handles stay open";
-  EXPECT_EQ(h, t_->DriverSees(h)) << "an old shim handle reaches the driver unchanged";
+  EXPECT_EQ(SAR_INVALIDHANDLEERR, t_->VerifyPin(h)) << "an old shim handle is no longer valid";
+  EXPECT_EQ(0u, t_->Count(skf::ENTRY_SKF_VerifyPIN));
   EXPECT_EQ(keptDriverApp, t_->DriverSees(other));
   // The same device handle is no longer tracked: every open reaches the driver.
   t_->Open(dev, "A");
   t_->Open(dev, "A");
   EXPECT_EQ(4u, t_->Count(skf::ENTRY_SKF_OpenApplication));
-  // Closing the old handle passes its value on.
-  EXPECT_EQ(SAR_OK, api_.CloseApplication(h));
-  EXPECT_EQ(h, t_->LastFirstArg(skf::ENTRY_SKF_CloseApplication));
+  // Closing the old handle is answered by the shim alone.
+  EXPECT_EQ(SAR_INVALIDHANDLEERR, api_.CloseApplication(h));
+  EXPECT_EQ(0u, t_->Count(skf::ENTRY_SKF_CloseApplication));
   // The driver's own answer to the disconnect comes back.
   ASSERT_TRUE(driver_->SetResult("SKF_DisConnectDev", 0x0A000023));
   EXPECT_EQ(0x0A000023u, api_.DisConnectDev(kept));
-  EXPECT_EQ(other, t_->DriverSees(other)) << "forgotten before the driver was asked";
+  EXPECT_EQ(SAR_INVALIDHANDLEERR, t_->VerifyPin(other)) << "forgotten before the driver was asked";
 }
 
 // A caller that closes the driver's own value (no shim handle): the value reaches the driver
@@ -313,7 +314,7 @@ template <>
 struct FirstArgCaller<ULONG(WINAPI*)()> {
   static ULONG Call(void*, unsigned, HANDLE) { return 0; }
 };
-ULONG (*const kCallWithFirstArgument[])
+ULONG(*const kCallWithFirstArgument[])
 (void* function, unsigned entry, HANDLE first) = {
 #define SKF_EXPORT(name, family, widths, params, args) &FirstArgCaller<skf::PFN_##name>::Call,
 #include "skf_export_table.h"
@@ -353,6 +354,151 @@ TEST_F(ShimTracking, OnlyTheFifteenApplicationHandleExportsTranslate) {
     EXPECT_TRUE(c.matchesSentinels(call, c.entry));
   }
   EXPECT_EQ(15, translating);
+}
+
+// Calls the named export of the installed shim with the sentinels of the shared export cases,
+// but `first` as its first argument.
+ULONG CallWithFirstArgument(const ShimInstall& install, const char* name, HANDLE first) {
+  for (const shim_test::ExportCase& c : shim_test::kExportCases) {
+    if (std::strcmp(c.name, name) != 0) continue;
+    void* function = reinterpret_cast<void*>(GetProcAddress(install.shim(), name));
+    EXPECT_NE(nullptr, function) << name;
+    return function ? kCallWithFirstArgument[c.entry](function, c.entry, first) : 0;
+  }
+  ADD_FAILURE() << "no export " << name;
+  return 0;
+}
+
+// Shim handles that are no longer live, and values of the shim's handle range that it never
+// issued: every export that takes an application handle answers SAR_INVALIDHANDLEERR, and the
+// driver is not called at all (a driver that took the value for a pointer would read whatever
+// lies there now).
+TEST_F(ShimTracking, StaleShimHandlesNeverReachTheDriver) {
+  struct Scenario {
+    const char* what;
+    HAPPLICATION (*stale)(const SkfApi& api, const Tracking& t);
+  };
+  const Scenario scenarios[] = {
+      {"closed",
+       [](const SkfApi& api, const Tracking& t) {
+         const HAPPLICATION h = t.Open(t.Connect("60"), "A");
+         EXPECT_EQ(SAR_OK, api.CloseApplication(h));
+         return h;
+       }},
+      {"closed while another handle shares its application",
+       [](const SkfApi& api, const Tracking& t) {
+         const DEVHANDLE dev = t.Connect("59");
+         const HAPPLICATION h = t.Open(dev, "A");
+         const HAPPLICATION sharing = t.Open(dev, "A");
+         EXPECT_EQ(SAR_OK, api.CloseApplication(h));
+         EXPECT_EQ(t.LastDriverApp(), t.DriverSees(sharing)) << "the other handle stays live";
+         return h;
+       }},
+      {"opened, then its device disconnected",
+       [](const SkfApi& api, const Tracking& t) {
+         const DEVHANDLE dev = t.Connect("59");
+         const HAPPLICATION h = t.Open(dev, "A");
+         EXPECT_EQ(SAR_OK, api.DisConnectDev(dev));
+         return h;
+       }},
+      {"created, then its device disconnected",
+       [](const SkfApi& api, const Tracking& t) {
+         const DEVHANDLE dev = t.Connect("60");
+         const HAPPLICATION h = t.Create(dev, "A");
+         EXPECT_EQ(SAR_OK, api.DisConnectDev(dev));
+         return h;
+       }},
+      {"inside the range, never issued",
+       [](const SkfApi&, const Tracking& t) {
+         const HAPPLICATION live = t.Open(t.Connect("60"), "A");
+         return static_cast<HAPPLICATION>(static_cast<char*>(live) + 1);
+       }},
+  };
+  const char* const kClose = "SKF_CloseApplication";
+  for (const Scenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.what);
+    driver_->Reset();
+    const HAPPLICATION stale = scenario.stale(api_, *t_);
+    const ULONG calls = driver_->CallCount();
+    for (const char* name : kTranslating) {
+      EXPECT_EQ(SAR_INVALIDHANDLEERR, CallWithFirstArgument(*install_, name, stale)) << name;
+    }
+    // Closing it (again) is answered the same way, as often as it is tried.
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(SAR_INVALIDHANDLEERR, CallWithFirstArgument(*install_, kClose, stale));
+    }
+    EXPECT_EQ(calls, driver_->CallCount()) << "a stale value reached the driver";
+    const FakeSkfAppStats stats = driver_->AppStats();
+    EXPECT_EQ(0u, stats.foreignUses);
+    EXPECT_EQ(0u, stats.foreignCloses);
+    EXPECT_EQ(0u, stats.repeatedCloses);
+  }
+}
+
+// Handle values come from one address range that is reserved and never committed, so no heap
+// block, driver object or other allocation of the process can ever share a value with one.
+TEST_F(ShimTracking, HandlesComeFromOneReservedRangeThatNoAllocationCanUse) {
+  const DEVHANDLE tracked = t_->Connect("59");
+  const DEVHANDLE untracked = t_->Connect("60");
+  const HAPPLICATION handles[] = {t_->Open(tracked, "A"), t_->Open(tracked, "A"),
+                                  t_->Create(untracked, "B"), t_->Open(untracked, "B")};
+  MEMORY_BASIC_INFORMATION range{};
+  ASSERT_EQ(sizeof range, VirtualQuery(handles[0], &range, sizeof range));
+  ASSERT_NE(nullptr, range.AllocationBase);
+  std::set<HAPPLICATION> distinct;
+  for (const HAPPLICATION h : handles) {
+    MEMORY_BASIC_INFORMATION info{};
+    ASSERT_EQ(sizeof info, VirtualQuery(h, &info, sizeof info)) << h;
+    EXPECT_EQ(static_cast<DWORD>(MEM_RESERVE), info.State) << h << " lies in committed memory";
+    EXPECT_EQ(range.AllocationBase, info.AllocationBase) << h;
+    distinct.insert(h);
+  }
+  EXPECT_EQ(std::size(handles), distinct.size());
+  // Blocks allocated now, by the process heap the driver shares and by the C runtime, lie
+  // elsewhere.
+  void* heapBlock = HeapAlloc(GetProcessHeap(), 0, 64);
+  std::unique_ptr<char[]> runtimeBlock(new char[64]);
+  for (const void* block :
+       {static_cast<const void*>(heapBlock), static_cast<const void*>(runtimeBlock.get())}) {
+    MEMORY_BASIC_INFORMATION info{};
+    ASSERT_EQ(sizeof info, VirtualQuery(block, &info, sizeof info));
+    EXPECT_NE(range.AllocationBase, info.AllocationBase);
+  }
+  HeapFree(GetProcessHeap(), 0, heapBlock);
+}
+
+// A process that ends while one of its threads is stopped inside a handle manager operation
+// that holds the manager's lock: the shim's detach at process exit neither waits for that lock
+// nor unloads the driver (on Windows either ends the process abruptly), and the process ends
+// through its own ExitProcess. The child gives the shim the loader's process-exit notice itself
+// first, because Wine never lets a wait inside the real notice block.
+TEST(ShimProcessExit, EndsCleanlyWhileAThreadHoldsTheManagersLock) {
+  ShimInstall install;
+  ASSERT_TRUE(install.ok());
+  const std::string events = install.folder() + "events.txt";
+  ASSERT_TRUE(SetEnvironmentVariableA(FAKE_SKF_EVENTS_VARIABLE, events.c_str()));
+  std::string command = "\"" + kova_test::ExeDir() + "skfshim_exit_child.exe\" \"" +
+                        install.shimPath() + "\" \"" + install.driverPath() + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  const BOOL started =
+      CreateProcessA(nullptr, &command[0], nullptr, nullptr,
+                     /*bInheritHandles=*/FALSE, 0, nullptr, nullptr, &startup, &child);
+  SetEnvironmentVariableA(FAKE_SKF_EVENTS_VARIABLE, nullptr);
+  ASSERT_TRUE(started) << GetLastError();
+  CloseHandle(child.hThread);
+  // Not a measure of speed: a limit far above the child's run, only so that a hang fails.
+  const DWORD waited = WaitForSingleObject(child.hProcess, 60000);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 99);
+  DWORD code = 0;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hProcess);
+  ASSERT_EQ(WAIT_OBJECT_0, waited) << "the process hung at exit";
+  // 6: the notice waited for the lock; 7: it unloaded the driver (see skfshim_exit_child.cpp).
+  EXPECT_EQ(42u, code) << "the process did not end cleanly";
+  EXPECT_NE(std::string::npos, kova_test::ReadFileBytes(events).find("call SKF_OpenApplication\n"))
+      << "the child's thread never reached the shim's records";
 }
 
 // Unloading the shim with devices connected and applications open calls no driver function.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "handle_manager.h"
@@ -382,6 +384,96 @@ TEST_F(HandleManagerTest, DestroyingTheManagerFreesEveryRecord) {
     EXPECT_GT(LiveAllocationsForTest(), before);
   }
   EXPECT_EQ(before, LiveAllocationsForTest());
+}
+
+// What the exports hand the driver for a value a caller passes: the driver's handle for a live
+// shim handle, any value outside the handle range unchanged, and nothing (false, output
+// untouched) for a value of the range that is not live.
+TEST_F(HandleManagerTest, ResolveRefusesValuesOfTheRangeThatAreNotLive) {
+  const HAPPLICATION live = Open(Dev(1), "A", DrvApp(1));
+  const HAPPLICATION closed = Open(Dev(1), "B", DrvApp(2));
+  const HAPPLICATION disconnected = Open(Dev(2), "C", DrvApp(3));
+  ASSERT_TRUE(mgr_->RemoveApp(true, closed, nullptr, nullptr));
+  mgr_->RemoveDevice(Dev(2));
+  EXPECT_TRUE(mgr_->IsShimHandleValue(closed));
+  EXPECT_FALSE(mgr_->IsShimHandleValue(DrvApp(1)));
+  char* const base = static_cast<char*>(live);
+  struct Case {
+    const char* what;
+    HAPPLICATION value;
+    bool resolves;
+    HAPPLICATION expected;
+  };
+  const Case cases[] = {
+      {"live", live, true, DrvApp(1)},
+      {"closed", closed, false, nullptr},
+      {"disconnected", disconnected, false, nullptr},
+      {"inside a live value's slot", base + 1, false, nullptr},
+      {"never issued", base + 7 * kova_shim::HandleRange::kStride, false, nullptr},
+      {"null", nullptr, true, nullptr},
+      {"one", reinterpret_cast<HAPPLICATION>(1), true, reinterpret_cast<HAPPLICATION>(1)},
+      {"a driver handle", DrvApp(1), true, DrvApp(1)},
+      {"all ones", reinterpret_cast<HAPPLICATION>(~std::uintptr_t{0}), true,
+       reinterpret_cast<HAPPLICATION>(~std::uintptr_t{0})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HAPPLICATION out = reinterpret_cast<HAPPLICATION>(0x5555);
+    EXPECT_EQ(c.resolves, mgr_->ResolveAppHandle(c.value, &out));
+    EXPECT_EQ(c.resolves ? c.expected : reinterpret_cast<HAPPLICATION>(0x5555), out);
+  }
+}
+
+// Values are issued round the whole range before one comes back, skipping values still live, so
+// that a stale value stays unissued as long as possible.
+TEST_F(HandleManagerTest, ValuesComeBackOnlyAfterEveryOtherValueOfTheRange) {
+  CHandleManager small(/*handleSlots=*/4);
+  AppRef ref;
+  ASSERT_TRUE(small.AddApp(Dev(1), "A", DrvApp(1), ref));
+  HAPPLICATION held = nullptr;
+  ASSERT_TRUE(small.AddAppHandle(ref, &held));
+  std::vector<HAPPLICATION> issued;
+  for (int i = 0; i < 7; ++i) {
+    HAPPLICATION h = nullptr;
+    ASSERT_TRUE(small.AddAppHandle(ref, &h));
+    EXPECT_TRUE(small.IsShimHandleValue(h));
+    ASSERT_TRUE(small.RemoveApp(true, h, nullptr, nullptr));
+    issued.push_back(h);
+  }
+  const std::set<HAPPLICATION> firstRound(issued.begin(), issued.begin() + 3);
+  EXPECT_EQ(3u, firstRound.size()) << "three free values, each issued once";
+  EXPECT_EQ(0u, firstRound.count(held)) << "a live value is skipped";
+  for (std::size_t i = 3; i < issued.size(); ++i) EXPECT_EQ(issued[i - 3], issued[i]) << i;
+  EXPECT_EQ(DrvApp(1), small.GetDriverAppHandle(held));
+}
+
+// A range with every value live (or none at all, when nothing could be reserved) issues
+// nothing: the operation reports false and changes nothing. A value freed is issued again.
+TEST_F(HandleManagerTest, AFullRangeIssuesNothingAndChangesNothing) {
+  for (const std::size_t slots : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE("slots " + std::to_string(slots));
+    CHandleManager small(slots);
+    AppRef ref;
+    ASSERT_TRUE(small.AddApp(Dev(1), "A", DrvApp(1), ref));
+    std::vector<HAPPLICATION> live;
+    for (std::size_t i = 0; i < slots; ++i) {
+      HAPPLICATION h = nullptr;
+      ASSERT_TRUE(small.AddAppHandle(ref, &h));
+      live.push_back(h);
+    }
+    const LONG count = ref->useCount;
+    HAPPLICATION h = reinterpret_cast<HAPPLICATION>(0xBAD);
+    EXPECT_FALSE(small.AddAppHandle(ref, &h));
+    EXPECT_FALSE(small.RecordApp(Dev(1), "B", DrvApp(2), &h));
+    EXPECT_EQ(reinterpret_cast<HAPPLICATION>(0xBAD), h);
+    EXPECT_EQ(count, ref->useCount);
+    AppRef other;
+    EXPECT_FALSE(small.FindApp(Dev(1), "B", other)) << "a failed RecordApp leaves no record";
+    if (slots == 0) continue;
+    ASSERT_TRUE(small.RemoveApp(true, live.front(), nullptr, nullptr));
+    ASSERT_TRUE(small.AddAppHandle(ref, &h));
+    EXPECT_EQ(live.front(), h);
+  }
 }
 
 TEST(HandleManagerInstance, CreatesOnceAndOnlyWhenMissing) {

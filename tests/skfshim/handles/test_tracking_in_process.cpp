@@ -229,6 +229,58 @@ TEST_F(InProcessTracking, OpenDuringTheLastCloseNeverSharesTheClosingDriverHandl
   EXPECT_EQ(0u, HandleCount());
 }
 
+// With every value of the handle range live, a further open still succeeds in the driver and
+// the caller gets the driver's own working handle, as when memory for a record is short; once a
+// value is free again it is issued again.
+TEST_F(InProcessTracking, AFullHandleRangeLeavesTheCallerTheDriversHandle) {
+  delete g_handleManager;
+  g_handleManager = new (std::nothrow) CHandleManager(/*handleSlots=*/2);
+  ASSERT_NE(nullptr, g_handleManager);
+  const DEVHANDLE dev = t_->Connect("60");
+  const HAPPLICATION h1 = t_->Open(dev, "A");
+  const HAPPLICATION h2 = t_->Open(dev, "B");
+  EXPECT_TRUE(g_handleManager->IsShimHandleValue(h1));
+  EXPECT_TRUE(g_handleManager->IsShimHandleValue(h2));
+  const HAPPLICATION h3 = t_->Open(dev, "C");
+  const HANDLE d3 = t_->LastDriverApp();
+  EXPECT_EQ(d3, h3) << "no value left: the driver's handle";
+  EXPECT_EQ(d3, t_->DriverSees(h3));
+  EXPECT_EQ(2u, AppCount());
+  EXPECT_EQ(SAR_OK, api_.CloseApplication(h3));
+  EXPECT_EQ(1u, driver_->AppHandleCloses(d3));
+  EXPECT_EQ(SAR_OK, api_.CloseApplication(h1));
+  const HAPPLICATION h4 = t_->Open(dev, "D");
+  EXPECT_EQ(h1, h4) << "the one free value";
+  EXPECT_EQ(t_->LastDriverApp(), t_->DriverSees(h4));
+}
+
+// Detach at process exit while another thread holds the manager's lock returns at once, takes
+// nothing away and calls nothing: the manager and its records stay, the driver stays loaded and
+// its holder will not free it later.
+TEST_F(InProcessTracking, DetachAtProcessExitTakesNoLockAndKeepsTheDriver) {
+  t_->Open(t_->Connect("59"), "A");
+  CHandleManager* const manager = g_handleManager;
+  HANDLE held = CreateEventA(nullptr, /*bManualReset=*/TRUE, /*bInitialState=*/FALSE, nullptr);
+  HANDLE release = CreateEventA(nullptr, /*bManualReset=*/TRUE, /*bInitialState=*/FALSE, nullptr);
+  std::thread holder([&] {
+    CNSAutoLock hold(&manager->Mutex());
+    SetEvent(held);
+    WaitForSingleObject(release, INFINITE);
+  });
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held, INFINITE));
+  const ULONG calls = driver_->CallCount();
+  skf::OnProcessDetach(/*processExit=*/true);
+  SetEvent(release);
+  holder.join();
+  CloseHandle(held);
+  CloseHandle(release);
+  EXPECT_EQ(manager, g_handleManager);
+  EXPECT_EQ(1u, AppCount());
+  EXPECT_EQ(pinned_, skf::g_driverModule.Module());
+  EXPECT_FALSE(skf::g_driverModule.OwnsModule()) << "its destructor would free the driver";
+  EXPECT_EQ(calls, driver_->CallCount());
+}
+
 TEST_F(InProcessTracking, DetachFreesEveryRecordAndCallsNoDriverFunction) {
   const DEVHANDLE tracked = t_->Connect("59");
   const DEVHANDLE untracked = t_->Connect("88");
@@ -239,7 +291,7 @@ TEST_F(InProcessTracking, DetachFreesEveryRecordAndCallsNoDriverFunction) {
   ASSERT_EQ(3u, AppCount());
   ASSERT_EQ(4u, HandleCount());
   const ULONG calls = driver_->CallCount();
-  skf::OnProcessDetach();
+  skf::OnProcessDetach(/*processExit=*/false);
   EXPECT_EQ(nullptr, g_handleManager);
   EXPECT_EQ(live_, LiveAllocationsForTest());
   EXPECT_EQ(calls, driver_->CallCount());
