@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "kova_websocket.h"  // g_csClntLookup, InitClntLookupLock
 #include "clog.h"
 #include "iphlpapi_fixture.h"
+#include "kova_websocket.h"  // g_csClntLookup, InitClntLookupLock
 #include "log_capture.h"
 #include "parse_clnt_win32.h"
 #include "stack_guard.h"
@@ -74,8 +74,8 @@ TEST(IphlpapiBoundary, TableEntriesRemoveExactlyTheirArguments) {
   using Table2 = DWORD(WINAPI*)(PVOID*, HANDLE, BOOL);
   const auto old = reinterpret_cast<Old>(
       reinterpret_cast<void*>(GetProcAddress(module, "AllocateAndGetTcpExTableFromStack")));
-  const auto table2 =
-      reinterpret_cast<Table2>(reinterpret_cast<void*>(GetProcAddress(module, "InternalGetTcpTable2")));
+  const auto table2 = reinterpret_cast<Table2>(
+      reinterpret_cast<void*>(GetProcAddress(module, "InternalGetTcpTable2")));
   ASSERT_TRUE(old && table2);
   PVOID table = nullptr;
   ASSERT_EQ(0u, kova_test::StackChecked(old, &table, TRUE, GetProcessHeap(), 0u, 2u));
@@ -125,6 +125,84 @@ INSTANTIATE_TEST_SUITE_P(Variant, PortOwnerLookup, testing::Values("old", "new",
                          [](const testing::TestParamInfo<const char*>& p) {
                            return std::string(p.param);
                          });
+
+// --- where IPHLPAPI.DLL comes from --------------------------------------------------------------
+
+// A copy of the library where a search by name looks before the system folder (the folder set
+// with SetDllDirectoryA here; the host's own folder in the field) is never loaded: the lookup
+// takes the system's library. The double marks every process it is loaded into.
+TEST(IphlpapiSource, ACopyOutsideTheSystemFolderIsNeverLoaded) {
+  const std::string dir = kova_test::ExeDir() + "iphlpapi-double\\old";
+  ASSERT_EQ(nullptr, GetModuleHandleA("IPHLPAPI.DLL")) << "loaded already: no search would run";
+  SetEnvironmentVariableA(KOVA_IPHLPAPI_DOUBLE_LOADED_ENV, nullptr);
+  ASSERT_TRUE(SetDllDirectoryA(dir.c_str()));
+  kova_get_clnt_pid(28443);
+  char variant[16] = {};
+  const DWORD marked =
+      GetEnvironmentVariableA(KOVA_IPHLPAPI_DOUBLE_LOADED_ENV, variant, sizeof variant);
+  // The copy is there to be found: a load by name in the same setting takes it.
+  HMODULE searched = LoadLibraryA("IPHLPAPI.DLL");
+  SetDllDirectoryA(nullptr);
+  EXPECT_EQ(0u, marked) << "the lookup loaded the copy in " << dir;
+  ASSERT_NE(nullptr, searched);
+  EXPECT_NE(nullptr, GetProcAddress(searched, KOVA_IPHLPAPI_DOUBLE_PROBE))
+      << "the copy is not found by name (override iphlpapi=n,b?): this test shows nothing";
+  FreeLibrary(searched);
+}
+
+struct LoadCall {
+  std::wstring name;
+  DWORD flags;
+};
+std::vector<LoadCall> g_loadCalls;
+DWORD g_flagsError = 0;  // what the loader fails with when asked with search flags; 0: it loads
+
+HMODULE WINAPI RecordingLoader(LPCWSTR name, HANDLE file, DWORD flags) {
+  g_loadCalls.push_back({name ? name : L"(null)", flags});
+  if (file != nullptr) return nullptr;
+  if (flags != 0 && g_flagsError != 0) {
+    SetLastError(g_flagsError);
+    return nullptr;
+  }
+  return reinterpret_cast<HMODULE>(static_cast<ULONG_PTR>(0x10000));
+}
+
+// On a system that does not know the search flags, the same library is named by its full
+// path in the system folder; any other failure is final.
+TEST(IphlpapiSource, LoadsFromTheSystemFolderWithOrWithoutTheSearchFlags) {
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  const std::wstring full = std::wstring(system, length) + L"\\IPHLPAPI.DLL";
+  struct Case {
+    DWORD flagsError;
+    bool loaded;
+    std::vector<LoadCall> calls;
+  };
+  const Case cases[] = {
+      {0, true, {{L"IPHLPAPI.DLL", LOAD_LIBRARY_SEARCH_SYSTEM32}}},
+      {ERROR_INVALID_PARAMETER, true, {{L"IPHLPAPI.DLL", LOAD_LIBRARY_SEARCH_SYSTEM32}, {full, 0}}},
+      {ERROR_MOD_NOT_FOUND, false, {{L"IPHLPAPI.DLL", LOAD_LIBRARY_SEARCH_SYSTEM32}}},
+  };
+  for (const Case& c : cases) {
+    g_loadCalls.clear();
+    g_flagsError = c.flagsError;
+    SetLibraryLoaderForTest(RecordingLoader);
+    SetLastError(0);
+    const HMODULE module = LoadSystemLibrary(L"IPHLPAPI.DLL");
+    const DWORD error = GetLastError();
+    SetLibraryLoaderForTest(nullptr);
+    EXPECT_EQ(c.loaded, module != nullptr) << c.flagsError;
+    if (!c.loaded) {
+      EXPECT_EQ(c.flagsError, error);
+    }
+    ASSERT_EQ(c.calls.size(), g_loadCalls.size()) << c.flagsError;
+    for (size_t i = 0; i < c.calls.size(); ++i) {
+      EXPECT_EQ(c.calls[i].name, g_loadCalls[i].name) << c.flagsError << " call " << i;
+      EXPECT_EQ(c.calls[i].flags, g_loadCalls[i].flags) << c.flagsError << " call " << i;
+    }
+  }
+}
 
 // --- kova_get_clnt_pid failures ----------------------------------------------------------------
 
@@ -213,11 +291,14 @@ TEST_F(PortOwnerPath, NoOwnerGivesZeroAndEmptyPath) {
   const auto [pid, path] = Lookup(1234);
   EXPECT_EQ(0u, pid);
   EXPECT_EQ("", path);
-  const std::vector<std::string> expected = {
-      "kova_get_clnt_pid_and_path begin...", "EnterCriticalSection begin...",
-      "EnterCriticalSection end.",           "kova_get_clnt_pid begin...",
-      "pid == 0",                            "LeaveCriticalSection begin...",
-      "LeaveCriticalSection end.",           "kova_get_clnt_pid_and_path end."};
+  const std::vector<std::string> expected = {"kova_get_clnt_pid_and_path begin...",
+                                             "EnterCriticalSection begin...",
+                                             "EnterCriticalSection end.",
+                                             "kova_get_clnt_pid begin...",
+                                             "pid == 0",
+                                             "LeaveCriticalSection begin...",
+                                             "LeaveCriticalSection end.",
+                                             "kova_get_clnt_pid_and_path end."};
   EXPECT_EQ(expected, log.MessagesOf("kova_get_clnt_pid_and_path")) << log.Dump();
   EXPECT_TRUE(log.Has(CLOG_ERROR, "kova_get_clnt_pid_and_path", "pid == 0"));
 }
@@ -269,10 +350,11 @@ TEST_F(PortOwnerPath, ConcurrentLookupsEachKeepTheirOwnPath) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
   std::string cmd = "\"" + childImage + "\"";
-  ASSERT_TRUE(CreateProcessA(childImage.c_str(), &cmd[0], nullptr, nullptr, FALSE,
-                             CREATE_SUSPENDED, nullptr, nullptr, &si, &pi))
+  ASSERT_TRUE(CreateProcessA(childImage.c_str(), &cmd[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                             nullptr, nullptr, &si, &pi))
       << GetLastError();
-  iphlpapi_.SetRows({{kTcpListen, 1001, GetCurrentProcessId()}, {kTcpListen, 1002, pi.dwProcessId}});
+  iphlpapi_.SetRows(
+      {{kTcpListen, 1001, GetCurrentProcessId()}, {kTcpListen, 1002, pi.dwProcessId}});
 
   clog_init();
   std::atomic<int> wrong{0};
@@ -294,7 +376,8 @@ TEST_F(PortOwnerPath, ConcurrentLookupsEachKeepTheirOwnPath) {
   EXPECT_EQ(0, wrong.load());
 }
 
-// --- dospath_to_ntpath ----------------------------------------------------------------------------
+// --- dospath_to_ntpath
+// ----------------------------------------------------------------------------
 
 TEST(DosPathToNtPath, ConvertsTheImagePathWineReports) {
   char device[MAX_PATH] = {};
@@ -366,21 +449,37 @@ TEST_F(FakeDrives, ConvertsWithTheFirstMatchingDrive) {
   const char* v3 = "\\Device\\HarddiskVolume3";
   const char* v10 = "\\Device\\HarddiskVolume10";
   const ConversionCase cases[] = {
-      {"drive D among C and D", {{"C:\\", v1}, {"D:\\", v3}}, "\\Device\\HarddiskVolume3\\Tools\\app.exe",
+      {"drive D among C and D",
+       {{"C:\\", v1}, {"D:\\", v3}},
+       "\\Device\\HarddiskVolume3\\Tools\\app.exe",
        "D:\\Tools\\app.exe"},
-      {"A and B never examined", {{"A:\\", v3}, {"b:\\", v3}, {"C:\\", v1}, {"E:\\", v3}},
-       "\\Device\\HarddiskVolume3\\x.exe", "E:\\x.exe"},
-      {"only A and B match", {{"A:\\", v3}, {"B:\\", v3}}, "\\Device\\HarddiskVolume3\\x.exe",
+      {"A and B never examined",
+       {{"A:\\", v3}, {"b:\\", v3}, {"C:\\", v1}, {"E:\\", v3}},
+       "\\Device\\HarddiskVolume3\\x.exe",
+       "E:\\x.exe"},
+      {"only A and B match",
+       {{"A:\\", v3}, {"B:\\", v3}},
+       "\\Device\\HarddiskVolume3\\x.exe",
        nullptr},
-      {"name that is a prefix of another", {{"C:\\", v1}, {"D:\\", v10}},
-       "\\Device\\HarddiskVolume10\\x.exe", "D:\\x.exe"},
-      {"longer name listed first", {{"D:\\", v10}, {"C:\\", v1}}, "\\Device\\HarddiskVolume1\\x.exe",
+      {"name that is a prefix of another",
+       {{"C:\\", v1}, {"D:\\", v10}},
+       "\\Device\\HarddiskVolume10\\x.exe",
+       "D:\\x.exe"},
+      {"longer name listed first",
+       {{"D:\\", v10}, {"C:\\", v1}},
+       "\\Device\\HarddiskVolume1\\x.exe",
        "C:\\x.exe"},
-      {"two drives on one device: the first listed", {{"F:\\", v3}, {"D:\\", v3}},
-       "\\Device\\HarddiskVolume3\\x.exe", "F:\\x.exe"},
-      {"device name unreadable", {{"C:\\", nullptr}, {"D:\\", v3}},
-       "\\Device\\HarddiskVolume3\\x.exe", "D:\\x.exe"},
-      {"unmapped device", {{"C:\\", v1}, {"D:\\", v3}}, "\\Device\\Mup\\server\\share\\x.exe",
+      {"two drives on one device: the first listed",
+       {{"F:\\", v3}, {"D:\\", v3}},
+       "\\Device\\HarddiskVolume3\\x.exe",
+       "F:\\x.exe"},
+      {"device name unreadable",
+       {{"C:\\", nullptr}, {"D:\\", v3}},
+       "\\Device\\HarddiskVolume3\\x.exe",
+       "D:\\x.exe"},
+      {"unmapped device",
+       {{"C:\\", v1}, {"D:\\", v3}},
+       "\\Device\\Mup\\server\\share\\x.exe",
        nullptr},
       {"case counts", {{"C:\\", v1}}, "\\device\\harddiskvolume1\\x.exe", nullptr},
       {"the device itself", {{"C:\\", v1}}, "\\Device\\HarddiskVolume1", "C:"},
@@ -406,8 +505,8 @@ TEST_F(FakeDrives, UnreadableDriveListGivesNullAndALogLine) {
   g_failDriveList = true;
   LogCapture log;
   EXPECT_EQ(nullptr, dospath_to_ntpath("\\Device\\HarddiskVolume1\\x.exe"));
-  EXPECT_TRUE(log.Has(CLOG_ERROR, "dospath_to_ntpath",
-                      "GetLogicalDriveStringsA error.dwErrId=0x00000005"))
+  EXPECT_TRUE(
+      log.Has(CLOG_ERROR, "dospath_to_ntpath", "GetLogicalDriveStringsA error.dwErrId=0x00000005"))
       << log.Dump();
 }
 
