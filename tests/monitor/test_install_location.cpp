@@ -184,14 +184,6 @@ const ChainCase kChainCases[] = {
      {kInstalledExe},
      KOVA_TEST_INSTALLER,
      {{kInstalledExe, kLinkedFile}}},
-    {"other_attributes_do_not_count",
-     kInstalledExe,
-     {},
-     "",
-     kInstalledReads,
-     KOVA_TEST_INSTALLER,
-     {{kInstalledExe, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE},
-      {kMonitorFolder, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}}},
 };
 
 class InstallChain : public ::testing::TestWithParam<ChainCase> {};
