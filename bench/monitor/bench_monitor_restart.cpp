@@ -20,6 +20,8 @@
 namespace {
 
 using kova_monitor_test::CountEvents;
+using kova_monitor_test::MonitorExe;
+using kova_monitor_test::PlaceMonitorCopy;
 using kova_monitor_test::RegisterCoreDouble;
 using kova_monitor_test::RemoveServiceForTest;
 using kova_monitor_test::RunProgram;
