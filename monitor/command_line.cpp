@@ -136,7 +136,18 @@ CommandResult RunCommand(MonitorCommand command, ScmApi& scm, Clock& clock, Loca
   return result;
 }
 
+void RestrictDllSearch() {
+  // Looked up, not imported: systems without the call still start the program, and there at
+  // least the current folder leaves the search.
+  using SetDefaultFn = BOOL(WINAPI*)(DWORD);
+  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  const auto set_default = reinterpret_cast<SetDefaultFn>(reinterpret_cast<void (*)()>(
+      kernel32 ? GetProcAddress(kernel32, "SetDefaultDllDirectories") : nullptr));
+  if (!set_default || !set_default(LOAD_LIBRARY_SEARCH_SYSTEM32)) SetDllDirectoryW(L"");
+}
+
 int monitor_main(const char* command_line) {
+  RestrictDllSearch();
   const MonitorCommand command = ParseCommand(CommandTail(command_line));
   if (command == MonitorCommand::kRunService) {
     run_as_service();  // fails when not started by the manager; the program just ends

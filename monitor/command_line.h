@@ -33,7 +33,12 @@ struct CommandResult {
 // is registered for <command line>." when the service exists for another file.
 CommandResult RunCommand(MonitorCommand command, ScmApi& scm, Clock& clock, LocationApi& location);
 
-// The program: runs the command line's word, or the service.
+// Makes every later load of a library by name search the system folder only: never the
+// program's own folder (a DLL planted beside it would run as SYSTEM), nor the current folder.
+void RestrictDllSearch();
+
+// The program: restricts the DLL search first, then runs the command line's word, or the
+// service.
 int monitor_main(const char* command_line);
 
 }  // namespace kova_monitor

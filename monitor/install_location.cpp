@@ -34,18 +34,25 @@ std::string Hex(DWORD value) {
   return text;
 }
 
-// Decides one object of the chain; false with `reason` when someone else may change it.
-bool CheckObject(LocationApi& api, const std::string& path, PSID account, ACCESS_MASK rights,
-                 std::string& reason) {
-  std::vector<unsigned char> descriptor;
-  const DWORD error = api.ReadSecurity(path, descriptor);
-  if (error != ERROR_SUCCESS || descriptor.empty()) {
+// Decides one object of the chain; false with `reason` when someone else may change it, or when
+// it is a reparse point below the root: a junction, mount point or symbolic link is a name that a
+// user may have made and may later point elsewhere, whatever its target allows today.
+bool CheckObject(LocationApi& api, const std::string& path, bool below_root, PSID account,
+                 ACCESS_MASK rights, std::string& reason) {
+  ObjectFacts facts;
+  const DWORD error = api.Inspect(path, facts);
+  if (error != ERROR_SUCCESS || facts.descriptor.empty()) {
     reason = path + ": its security cannot be read, error " +
              Hex(error != ERROR_SUCCESS ? error : ERROR_INVALID_SECURITY_DESCR);
     return false;
   }
+  if (below_root && (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    reason = path + ": a junction, mount point or symbolic link (attributes " +
+             Hex(facts.attributes) + ")";
+    return false;
+  }
   const kova::WriterCheck check =
-      kova::CheckWriters(descriptor.data(), account, rights, /*childrenToo=*/false);
+      kova::CheckWriters(facts.descriptor.data(), account, rights, /*childrenToo=*/false);
   if (check.verdict == kova::WriterVerdict::Safe) return true;
   reason = path + ": " + (check.why.empty() ? "another account may change it" : check.why);
   return false;
@@ -62,7 +69,9 @@ bool CheckInstallLocation(LocationApi& api, const std::string& image_path, PSID 
     reason = image_path + ": not a full path to a file";
     return false;
   }
-  if (!CheckObject(api, image_path, account, kova::kChangeRights, reason)) return false;
+  if (!CheckObject(api, image_path, /*below_root=*/true, account, kova::kChangeRights, reason)) {
+    return false;
+  }
   // The executable's folder (the root itself for a program that lies there), then each folder
   // above; empty parts of a path ("C:\a\\b") are passed over.
   std::string folder = image_path.substr(0, slash);
@@ -70,7 +79,7 @@ bool CheckInstallLocation(LocationApi& api, const std::string& image_path, PSID 
   for (;;) {
     while (folder.size() > root && folder.back() == '\\') folder.pop_back();
     if (folder.size() <= root) folder = image_path.substr(0, root);
-    if (!CheckObject(api, folder, account, rights, reason)) return false;
+    if (!CheckObject(api, folder, folder.size() > root, account, rights, reason)) return false;
     if (folder.size() <= root) return true;
     folder.erase(folder.find_last_of('\\'));
     rights = kFolderAboveRights;

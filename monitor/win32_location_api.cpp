@@ -41,6 +41,22 @@ class FileIdentity {
   bool valid_ = false;
 };
 
+// Owns a file or folder handle.
+class OwnedFile {
+ public:
+  explicit OwnedFile(HANDLE handle) : handle_(handle) {}
+  ~OwnedFile() {
+    if (valid()) CloseHandle(handle_);
+  }
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
 }  // namespace
 
 DWORD Win32LocationApi::OwnImagePath(std::string& path) {
@@ -56,17 +72,33 @@ DWORD Win32LocationApi::OwnImagePath(std::string& path) {
   return ERROR_SUCCESS;
 }
 
-DWORD Win32LocationApi::ReadSecurity(const std::string& path,
-                                     std::vector<unsigned char>& descriptor) {
+DWORD Win32LocationApi::Inspect(const std::string& path, ObjectFacts& facts) {
+  // Opened as the object itself: a reparse point at the end of the path is not followed, so
+  // that a junction's own attributes are what is read, not its target's.
+  const OwnedFile object(CreateFileA(
+      path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /*lpSecurityAttributes=*/nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      /*hTemplateFile=*/nullptr));
+  if (!object.valid()) return GetLastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(object.get(), &info)) return GetLastError();
+  facts.attributes = info.dwFileAttributes;
+  // Wine opens the target of a Unix symbolic link even when asked not to, and shows the link
+  // only through its name; the name can add the reparse bit, never take anything away.
+  const DWORD by_name = GetFileAttributesA(path.c_str());
+  if (by_name != INVALID_FILE_ATTRIBUTES)
+    facts.attributes |= by_name & FILE_ATTRIBUTE_REPARSE_POINT;
+
   PSECURITY_DESCRIPTOR sd = nullptr;
-  const DWORD error = GetNamedSecurityInfoA(
-      path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+  const DWORD error = GetSecurityInfo(
+      object.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
       /*ppsidOwner=*/nullptr, /*ppsidGroup=*/nullptr, /*ppDacl=*/nullptr, /*ppSacl=*/nullptr, &sd);
   if (error != ERROR_SUCCESS) return error;
   DWORD result = ERROR_SUCCESS;
   try {
     const auto* bytes = static_cast<const unsigned char*>(sd);
-    descriptor.assign(bytes, bytes + GetSecurityDescriptorLength(sd));
+    facts.descriptor.assign(bytes, bytes + GetSecurityDescriptorLength(sd));
   } catch (const std::bad_alloc&) {
     result = ERROR_NOT_ENOUGH_MEMORY;
   }

@@ -5,9 +5,10 @@
 #include <psapi.h>
 
 #include <cstring>
+#include <cwchar>
 
-#include "kova_websocket.h"  // g_csClntLookup, InitClntLookupLock
 #include "clog.h"
+#include "kova_websocket.h"  // g_csClntLookup, InitClntLookupLock
 
 char g_clntPathBuffer[1024];
 
@@ -100,8 +101,29 @@ DWORD FindPortOwner(const unsigned char* table, size_t rowSize, unsigned short p
 
 PfnGetLogicalDriveStringsA g_pfGetLogicalDriveStrings = GetLogicalDriveStringsA;
 PfnQueryDosDeviceA g_pfQueryDosDevice = QueryDosDeviceA;
+PfnLoadLibraryExW g_pfLoadLibraryEx = LoadLibraryExW;
 
 }  // namespace
+
+void SetLibraryLoaderForTest(PfnLoadLibraryExW loader) {
+  g_pfLoadLibraryEx = loader ? loader : LoadLibraryExW;
+}
+
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+  HMODULE module = g_pfLoadLibraryEx(name, /*hFile=*/nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module || GetLastError() != ERROR_INVALID_PARAMETER) return module;
+  // A system without the search flags: the same file, named by its full path.
+  wchar_t path[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  const size_t nameLength = wcslen(name);
+  if (length == 0 || length + 1 + nameLength >= MAX_PATH) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  path[length] = L'\\';
+  wmemcpy(path + length + 1, name, nameLength + 1);
+  return g_pfLoadLibraryEx(path, /*hFile=*/nullptr, /*dwFlags=*/0);
+}
 
 void SetDriveQueriesForTest(PfnGetLogicalDriveStringsA getDrives, PfnQueryDosDeviceA queryDevice) {
   g_pfGetLogicalDriveStrings = getDrives ? getDrives : GetLogicalDriveStringsA;
@@ -109,7 +131,9 @@ void SetDriveQueriesForTest(PfnGetLogicalDriveStringsA getDrives, PfnQueryDosDev
 }
 
 DWORD kova_get_clnt_pid(unsigned short port) {
-  ScopedLibrary iphlpapi(LoadLibraryA("IPHLPAPI.DLL"));
+  // From the system folder only: IPHLPAPI.DLL is no known DLL, so a search by name would look
+  // in the host's folder first.
+  ScopedLibrary iphlpapi(LoadSystemLibrary(L"IPHLPAPI.DLL"));
   if (!iphlpapi.get()) {
     const DWORD err = GetLastError();
     CLOG_E("LoadLibraryA(IPHLPAPI.DLL) error.dwErrId=0x%08x", static_cast<unsigned>(err));

@@ -8,7 +8,8 @@
 
 // Owning process id of the first row of the system's IPv4 TCP table whose local port is `port`
 // (host byte order), whatever the row's state; 0 when no row matches or any step fails.
-// Reads the table through "IPHLPAPI.DLL", loaded by name for the call and released after it.
+// Reads the table through "IPHLPAPI.DLL", loaded from the system folder (LoadSystemLibrary) for
+// the call and released after it.
 DWORD kova_get_clnt_pid(unsigned short port);
 
 // Looks up the process holding `port` and its executable path, under g_csClntLookup (set up here
@@ -36,3 +37,12 @@ extern char g_clntPathBuffer[1024];
 using PfnGetLogicalDriveStringsA = DWORD(WINAPI*)(DWORD nBufferLength, LPSTR lpBuffer);
 using PfnQueryDosDeviceA = DWORD(WINAPI*)(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax);
 void SetDriveQueriesForTest(PfnGetLogicalDriveStringsA getDrives, PfnQueryDosDeviceA queryDevice);
+
+// Loads a library of the system folder and nothing else (LOAD_LIBRARY_SEARCH_SYSTEM32); where the
+// system does not know that flag (ERROR_INVALID_PARAMETER), by its full path in the system folder.
+// Null with the last error set when it cannot be loaded.
+HMODULE LoadSystemLibrary(const wchar_t* name);
+
+// The loader LoadSystemLibrary calls, replaceable by tests; null restores LoadLibraryExW.
+using PfnLoadLibraryExW = HMODULE(WINAPI*)(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+void SetLibraryLoaderForTest(PfnLoadLibraryExW loader);

@@ -20,6 +20,8 @@
 namespace {
 
 using kova_monitor_test::CountEvents;
+using kova_monitor_test::MonitorExe;
+using kova_monitor_test::PlaceMonitorCopy;
 using kova_monitor_test::RegisterCoreDouble;
 using kova_monitor_test::RemoveServiceForTest;
 using kova_monitor_test::RunProgram;
@@ -71,7 +73,10 @@ bool Run(const std::string& events) {
   const DWORD attempt_start = Median(starting);
   const DWORD attempt_noop = Median(running);
 
-  const std::string exe = kova_test::ExeDir() + "KOVAWsSvrMonitor.exe";
+  // Installed from where an installation puts it: -install refuses a build tree that other
+  // accounts may change.
+  if (!PlaceMonitorCopy()) return Fail("copy the monitor under C:\\Program Files");
+  const std::string exe = MonitorExe();
   if (RunProgram(exe, " -install").out != "install ok.") return Fail("install");
   if (RunProgram(exe, " -start").out != "start ok.") return Fail("start");
   if (!WaitForServiceState(kCore, SERVICE_RUNNING, 5000)) return Fail("first attempt");

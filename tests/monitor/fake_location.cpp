@@ -20,7 +20,7 @@ DWORD FakeLocation::OwnImagePath(std::string& path) {
   return ERROR_SUCCESS;
 }
 
-DWORD FakeLocation::ReadSecurity(const std::string& path, std::vector<unsigned char>& descriptor) {
+DWORD FakeLocation::Inspect(const std::string& path, kova_monitor::ObjectFacts& facts) {
   reads.push_back(path);
   auto error = read_errors.find(path);
   if (error != read_errors.end()) return error->second;
@@ -33,7 +33,9 @@ DWORD FakeLocation::ReadSecurity(const std::string& path, std::vector<unsigned c
     return ERROR_INVALID_PARAMETER;
   }
   const auto* bytes = static_cast<const unsigned char*>(sd);
-  descriptor.assign(bytes, bytes + GetSecurityDescriptorLength(sd));
+  facts.descriptor.assign(bytes, bytes + GetSecurityDescriptorLength(sd));
+  auto listed = attributes.find(path);
+  facts.attributes = listed == attributes.end() ? 0 : listed->second;
   LocalFree(sd);
   return ERROR_SUCCESS;
 }

@@ -1,5 +1,6 @@
-// Scripted file system for the install location check: descriptors written as SDDL per path,
-// read errors, pairs of paths that name one file, and a record of every path read.
+// Scripted file system for the install location check: descriptors written as SDDL and
+// attributes per path, read errors, pairs of paths that name one file, and a record of every
+// path read.
 #pragma once
 
 #include <windows.h>
@@ -55,6 +56,8 @@ class FakeLocation : public kova_monitor::LocationApi {
   // Descriptors by path (exactly as asked for); a path not listed cannot be found.
   std::map<std::string, std::string> sddl = InstalledChain();
   std::map<std::string, DWORD> read_errors;
+  // Attributes by path; a path not listed has none.
+  std::map<std::string, DWORD> attributes;
   // Pairs of different texts that name one file (either order).
   std::vector<std::pair<std::string, std::string>> same_files;
   // SID string of the account the program runs as; empty: it cannot be read.
@@ -64,7 +67,7 @@ class FakeLocation : public kova_monitor::LocationApi {
   std::vector<std::string> reads;
 
   DWORD OwnImagePath(std::string& path) override;
-  DWORD ReadSecurity(const std::string& path, std::vector<unsigned char>& descriptor) override;
+  DWORD Inspect(const std::string& path, kova_monitor::ObjectFacts& facts) override;
   bool SameFile(const std::string& a, const std::string& b) override;
   std::vector<unsigned char> Account() override;
 };

@@ -89,7 +89,7 @@ TEST_F(Commands, InstallingAgainChangesNothingAndFromAnotherPathSaysSo) {
   ServiceConfig after;
   ASSERT_TRUE(ReadServiceConfig(kMonitor, after));
   EXPECT_EQ(before.binary_path, after.binary_path);
-  EXPECT_STRCASEEQ(MonitorExe().c_str(), after.binary_path.c_str());
+  EXPECT_STRCASEEQ(("\"" + MonitorExe() + "\"").c_str(), after.binary_path.c_str());
   EXPECT_EQ(static_cast<DWORD>(SERVICE_DEMAND_START), after.start_type);
 }
 

@@ -1,6 +1,7 @@
 // Where -install may register the monitor from: the chain from the executable up to the root,
-// fed with descriptors as SDDL, and what the command prints and registers for each outcome
-// (an unsafe location, a registration for another file, another spelling of this file).
+// fed with descriptors as SDDL and attributes (reparse points), and what the command prints and
+// registers for each outcome (an unsafe location, a registration for another file, another spelling
+// of this file).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -34,7 +35,13 @@ struct ChainCase {
   std::string reason;                          // "" when the location is safe
   std::vector<std::string> reads;
   const char* account = KOVA_TEST_INSTALLER;
+  std::map<std::string, DWORD> attributes = {};  // as the handle shows them; none when not listed
 };
+
+// Attributes of a junction or mount point (a folder), and of a symbolic link to a file.
+constexpr DWORD kLinkedFolder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+constexpr DWORD kLinkedFile = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+constexpr char kLinkWhy[] = ": a junction, mount point or symbolic link (attributes ";
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
 
@@ -147,6 +154,36 @@ const ChainCase kChainCases[] = {
      {{kKovaFolder, ""}},  // see the test: read fails with access denied
      std::string(kKovaFolder) + ": its security cannot be read, error 0x00000005",
      {kInstalledExe, kMonitorFolder, kKovaFolder}},
+    // A user's junction in the drive root pointing into an administrators-only folder: what the
+    // handle reads through it is safe, but the user may point it elsewhere afterwards.
+    {"users_junction_into_an_administrators_folder",
+     "C:\\KOVA\\KOVAWsSvrMonitor.exe",
+     {{"C:\\KOVA\\KOVAWsSvrMonitor.exe", kInstalledFileSddl}, {"C:\\KOVA", kInstalledFolderSddl}},
+     std::string("C:\\KOVA") + kLinkWhy + "0x00000410)",
+     {"C:\\KOVA\\KOVAWsSvrMonitor.exe", "C:\\KOVA"},
+     KOVA_TEST_INSTALLER,
+     {{"C:\\KOVA", kLinkedFolder}}},
+    {"mount_point_as_the_programs_folder",
+     kInstalledExe,
+     {},
+     std::string(kMonitorFolder) + kLinkWhy + "0x00000410)",
+     {kInstalledExe, kMonitorFolder},
+     KOVA_TEST_INSTALLER,
+     {{kMonitorFolder, kLinkedFolder}}},
+    {"junction_as_a_folder_above",
+     kInstalledExe,
+     {},
+     std::string(kKovaFolder) + kLinkWhy + "0x00000410)",
+     {kInstalledExe, kMonitorFolder, kKovaFolder},
+     KOVA_TEST_INSTALLER,
+     {{kKovaFolder, kLinkedFolder}}},
+    {"symbolic_link_as_the_program",
+     kInstalledExe,
+     {},
+     std::string(kInstalledExe) + kLinkWhy + "0x00000420)",
+     {kInstalledExe},
+     KOVA_TEST_INSTALLER,
+     {{kInstalledExe, kLinkedFile}}},
 };
 
 class InstallChain : public ::testing::TestWithParam<ChainCase> {};
@@ -162,6 +199,7 @@ TEST_P(InstallChain, RefusesTheFirstObjectAnotherAccountMayChange) {
     }
   }
   location.account = c.account;
+  location.attributes = c.attributes;
   const std::vector<unsigned char> account = location.Account();
   std::string reason = "untouched";
   const bool safe = CheckInstallLocation(

@@ -1,7 +1,8 @@
 // -install run for real: from folders that Wine reports as writable by everyone (the program's
-// folder, a folder above it, the program itself) it registers nothing; from the folders a
-// normal installation uses it registers. Wine keeps no access lists: an access list that gives
-// Everyone Modify sets the "others" mode bits, which Wine reads back as Everyone write.
+// folder, a folder above it, the program itself), or through a link, it registers nothing;
+// from the folders a normal installation uses it registers. Wine keeps no access lists: an access
+// list that gives Everyone Modify sets the "others" mode bits, which Wine reads back as Everyone
+// write.
 #include <aclapi.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "unix_link.h"
 #include "wine_fixture.h"
 #include "wine_services.h"
 #include "writer_check.h"
@@ -17,7 +19,14 @@
 namespace kova_monitor_test {
 namespace {
 
-using InstallLocation = WineServicesTest;
+class InstallLocation : public WineServicesTest {
+ protected:
+  void TearDown() override {
+    links_.RemoveAll();
+    WineServicesTest::TearDown();
+  }
+  kova_test::PlantedLinks links_;
+};
 
 // Gives Everyone Modify on a file or folder; SYSTEM and this account keep full control (Wine
 // turns a list without this account into mode 000).
@@ -114,6 +123,37 @@ TEST_F(InstallLocation, WorldWritableFolderOrProgramIsRefusedAndNothingIsRegiste
     EXPECT_EQ(c.text, install.out);
     EXPECT_EQ(1u, install.exit_code) << c.opened;
     EXPECT_FALSE(ServiceExists(kMonitor)) << c.opened;
+  }
+}
+
+// A link in the drive root to a folder an installation made (a user's junction on Windows; here a
+// Unix symbolic link, which Wine shows as a reparse point). Everything reached through it is as
+// safe as the folder it points to, but whoever made the link may point it elsewhere later.
+TEST_F(InstallLocation, LinkOnThePathIsRefusedAndNothingIsRegistered) {
+  constexpr char kTarget[] = "C:\\Program Files\\KOVA Link Target";
+  constexpr char kLink[] = "C:\\kova-link";
+  struct Case {
+    const char* folder;  // where the program lies behind the link
+    const char* exe;     // the path it is run from
+  };
+  const Case cases[] = {
+      {kTarget, "C:\\kova-link\\KOVAWsSvrMonitor.exe"},
+      {"C:\\Program Files\\KOVA Link Target\\Monitor",
+       "C:\\kova-link\\Monitor\\KOVAWsSvrMonitor.exe"},
+  };
+  for (const Case& c : cases) {
+    CopyIn copy(kTarget, c.folder);
+    ASSERT_TRUE(copy.ok()) << c.folder;
+    links_.Plant(kLink, kTarget);
+    if (HasFatalFailure()) return;
+    const ProgramRun install = Monitor(" -install", c.exe);
+    links_.Remove(kLink);
+    ASSERT_TRUE(install.started) << c.exe;
+    EXPECT_EQ(std::string("install refused, ") + kLink +
+                  ": a junction, mount point or symbolic link (attributes 0x00000410).",
+              install.out);
+    EXPECT_EQ(1u, install.exit_code) << c.exe;
+    EXPECT_FALSE(ServiceExists(kMonitor)) << c.exe;
   }
 }
 

@@ -1,5 +1,6 @@
 // Fixture of the tests against Wine's manager: both services absent before and after each
-// test, an events folder for the substitute host service, and the monitor's command words.
+// test, the monitor copied where an installation puts it (see MonitorExe), an events folder for
+// the substitute host service, and the monitor's command words.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@ class WineServicesTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(RemoveServiceForTest(kMonitor));
     ASSERT_TRUE(RemoveServiceForTest(kCore));
+    ASSERT_TRUE(PlaceMonitorCopy())
+        << "cannot copy " << BuiltMonitorExe() << " to " << MonitorExe();
   }
   void TearDown() override {
     EXPECT_TRUE(RemoveServiceForTest(kMonitor));

@@ -49,8 +49,34 @@ SC_HANDLE OpenByName(const Sc& manager, const char* name, DWORD access = SERVICE
 
 }  // namespace
 
-std::string MonitorExe() { return kova_test::ExeDir() + "KOVAWsSvrMonitor.exe"; }
+namespace {
+
+constexpr char kMonitorCopyTop[] = "C:\\Program Files\\KOVA Tests";
+constexpr char kMonitorCopyFolder[] = "C:\\Program Files\\KOVA Tests\\Monitor";
+
+// Size and last write time; CopyFileA carries the time over, so a copy that still matches its
+// source has both equal.
+bool SameSizeAndTime(const std::string& a, const std::string& b) {
+  WIN32_FILE_ATTRIBUTE_DATA first, second;
+  return GetFileAttributesExA(a.c_str(), GetFileExInfoStandard, &first) &&
+         GetFileAttributesExA(b.c_str(), GetFileExInfoStandard, &second) &&
+         first.nFileSizeHigh == second.nFileSizeHigh && first.nFileSizeLow == second.nFileSizeLow &&
+         CompareFileTime(&first.ftLastWriteTime, &second.ftLastWriteTime) == 0;
+}
+
+}  // namespace
+
+std::string BuiltMonitorExe() { return kova_test::ExeDir() + "KOVAWsSvrMonitor.exe"; }
 std::string CoreDoubleExe() { return kova_test::ExeDir() + "coresvr_double.exe"; }
+
+std::string MonitorExe() { return std::string(kMonitorCopyFolder) + "\\KOVAWsSvrMonitor.exe"; }
+
+bool PlaceMonitorCopy() {
+  if (SameSizeAndTime(BuiltMonitorExe(), MonitorExe())) return true;
+  CreateDirectoryA(kMonitorCopyTop, /*lpSecurityAttributes=*/nullptr);
+  CreateDirectoryA(kMonitorCopyFolder, /*lpSecurityAttributes=*/nullptr);
+  return kova_test::CopyFileTo(BuiltMonitorExe(), MonitorExe());
+}
 
 ProgramRun RunProgram(const std::string& exe, const std::string& arguments, DWORD timeout_ms) {
   ProgramRun run;

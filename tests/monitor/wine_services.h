@@ -9,9 +9,17 @@
 
 namespace kova_monitor_test {
 
-// The monitor program and the substitute host service, beside the test program.
-std::string MonitorExe();
+// The monitor program as built, and the substitute host service, beside the test program.
+std::string BuiltMonitorExe();
 std::string CoreDoubleExe();
+
+// The monitor as the package lays it out: a copy in a folder under the prefix's
+// C:\Program Files, which -install accepts wherever the checkout lies (a build tree under /tmp
+// is Z:\tmp\..., a folder that every account may change, where -install rightly refuses).
+// PlaceMonitorCopy makes the copy, or refreshes it when the built program differs; false when
+// it cannot.
+std::string MonitorExe();
+bool PlaceMonitorCopy();
 
 struct ProgramRun {
   bool started = false;

@@ -77,8 +77,8 @@ DOUBLE_EXPORT void WINAPI KovaIphlpapiDoubleGetRecord(KovaIphlpapiRecord* out) {
 
 #ifdef KOVA_IPHLPAPI_OLD
 DOUBLE_EXPORT DWORD WINAPI AllocateAndGetTcpExTableFromStack(void** ppTable, BOOL bOrder,
-                                                            HANDLE hHeap, DWORD dwFlags,
-                                                            DWORD dwFamily) {
+                                                             HANDLE hHeap, DWORD dwFlags,
+                                                             DWORD dwFamily) {
   Lock lock;
   ++g_record.oldEntryCalls;
   g_record.order = bOrder;
@@ -100,6 +100,9 @@ DOUBLE_EXPORT DWORD WINAPI InternalGetTcpTable2(void** ppTable, HANDLE hHeap, BO
 #endif
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) InitializeCriticalSection(&g_cs);
+  if (reason == DLL_PROCESS_ATTACH) {
+    InitializeCriticalSection(&g_cs);
+    SetEnvironmentVariableA(KOVA_IPHLPAPI_DOUBLE_LOADED_ENV, KOVA_IPHLPAPI_VARIANT);
+  }
   return TRUE;
 }

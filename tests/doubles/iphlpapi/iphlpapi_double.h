@@ -34,6 +34,9 @@ struct KovaIphlpapiRecord {
 
 // Exports of every variant, resolved by name by the tests.
 #define KOVA_IPHLPAPI_DOUBLE_PROBE "KovaIphlpapiDoubleVariant"
+// Environment variable of the process that the double sets to its variant when it is loaded, so
+// that a test can tell that a load reached it even after the library has been released.
+#define KOVA_IPHLPAPI_DOUBLE_LOADED_ENV "KOVA_IPHLPAPI_DOUBLE_LOADED"
 using PfnKovaIphlpapiDoubleVariant = const char*(WINAPI*)();
 // Replaces the table (count rows; count 0 gives an empty table).
 using PfnKovaIphlpapiDoubleSetRows = void(WINAPI*)(const KovaTcpRow* rows, DWORD count);

@@ -1,7 +1,8 @@
 // Puts one variant of the IPHLPAPI.DLL double in place for a test: loads it from its folder
 // (through SetDllDirectoryA, restored at once) and holds it, so that the code under test's loads
 // of "IPHLPAPI.DLL" find this module by its name and the rows set here survive their releases;
-// checks its probe.
+// checks its probe. The code under test searches the system folder only, and no folder at all
+// when a module of that name is loaded already: holding the double is what puts it in place.
 #pragma once
 
 #include <windows.h>

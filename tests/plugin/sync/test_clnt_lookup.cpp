@@ -126,6 +126,84 @@ INSTANTIATE_TEST_SUITE_P(Variant, PortOwnerLookup, testing::Values("old", "new",
                            return std::string(p.param);
                          });
 
+// --- where IPHLPAPI.DLL comes from --------------------------------------------------------------
+
+// A copy of the library where a search by name looks before the system folder (the folder set
+// with SetDllDirectoryA here; the host's own folder in the field) is never loaded: the lookup
+// takes the system's library. The double marks every process it is loaded into.
+TEST(IphlpapiSource, ACopyOutsideTheSystemFolderIsNeverLoaded) {
+  const std::string dir = kova_test::ExeDir() + "iphlpapi-double\\old";
+  ASSERT_EQ(nullptr, GetModuleHandleA("IPHLPAPI.DLL")) << "loaded already: no search would run";
+  SetEnvironmentVariableA(KOVA_IPHLPAPI_DOUBLE_LOADED_ENV, nullptr);
+  ASSERT_TRUE(SetDllDirectoryA(dir.c_str()));
+  kova_get_clnt_pid(28443);
+  char variant[16] = {};
+  const DWORD marked =
+      GetEnvironmentVariableA(KOVA_IPHLPAPI_DOUBLE_LOADED_ENV, variant, sizeof variant);
+  // The copy is there to be found: a load by name in the same setting takes it.
+  HMODULE searched = LoadLibraryA("IPHLPAPI.DLL");
+  SetDllDirectoryA(nullptr);
+  EXPECT_EQ(0u, marked) << "the lookup loaded the copy in " << dir;
+  ASSERT_NE(nullptr, searched);
+  EXPECT_NE(nullptr, GetProcAddress(searched, KOVA_IPHLPAPI_DOUBLE_PROBE))
+      << "the copy is not found by name (override iphlpapi=n,b?): this test shows nothing";
+  FreeLibrary(searched);
+}
+
+struct LoadCall {
+  std::wstring name;
+  DWORD flags;
+};
+std::vector<LoadCall> g_loadCalls;
+DWORD g_flagsError = 0;  // what the loader fails with when asked with search flags; 0: it loads
+
+HMODULE WINAPI RecordingLoader(LPCWSTR name, HANDLE file, DWORD flags) {
+  g_loadCalls.push_back({name ? name : L"(null)", flags});
+  if (file != nullptr) return nullptr;
+  if (flags != 0 && g_flagsError != 0) {
+    SetLastError(g_flagsError);
+    return nullptr;
+  }
+  return reinterpret_cast<HMODULE>(static_cast<ULONG_PTR>(0x10000));
+}
+
+// On a system that does not know the search flags, the same library is named by its full
+// path in the system folder; any other failure is final.
+TEST(IphlpapiSource, LoadsFromTheSystemFolderWithOrWithoutTheSearchFlags) {
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  const std::wstring full = std::wstring(system, length) + L"\\IPHLPAPI.DLL";
+  struct Case {
+    DWORD flagsError;
+    bool loaded;
+    std::vector<LoadCall> calls;
+  };
+  const Case cases[] = {
+      {0, true, {{L"IPHLPAPI.DLL", LOAD_LIBRARY_SEARCH_SYSTEM32}}},
+      {ERROR_INVALID_PARAMETER, true, {{L"IPHLPAPI.DLL", LOAD_LIBRARY_SEARCH_SYSTEM32}, {full, 0}}},
+      {ERROR_MOD_NOT_FOUND, false, {{L"IPHLPAPI.DLL", LOAD_LIBRARY_SEARCH_SYSTEM32}}},
+  };
+  for (const Case& c : cases) {
+    g_loadCalls.clear();
+    g_flagsError = c.flagsError;
+    SetLibraryLoaderForTest(RecordingLoader);
+    SetLastError(0);
+    const HMODULE module = LoadSystemLibrary(L"IPHLPAPI.DLL");
+    const DWORD error = GetLastError();
+    SetLibraryLoaderForTest(nullptr);
+    EXPECT_EQ(c.loaded, module != nullptr) << c.flagsError;
+    if (!c.loaded) {
+      EXPECT_EQ(c.flagsError, error);
+    }
+    ASSERT_EQ(c.calls.size(), g_loadCalls.size()) << c.flagsError;
+    for (size_t i = 0; i < c.calls.size(); ++i) {
+      EXPECT_EQ(c.calls[i].name, g_loadCalls[i].name) << c.flagsError << " call " << i;
+      EXPECT_EQ(c.calls[i].flags, g_loadCalls[i].flags) << c.flagsError << " call " << i;
+    }
+  }
+}
+
 // --- kova_get_clnt_pid failures ----------------------------------------------------------------
 
 struct FailureCase {
