@@ -421,6 +421,27 @@ CASES
     wait_state KOVAWsCoreSvr 4 20 || fail "rollback: the host does not run again (state $(state_of KOVAWsCoreSvr))"
     ;;
 
+  upgrade_plugin_shim)
+    # A higher version over the plug-in and the shim alone (no monitor: this case runs where
+    # 32-bit programs cannot) with the host running: the new files replace the old ones in the
+    # remembered folders, only the new version is registered, and the host runs again.
+    setup_host
+    setup_driver
+    build_upgrade CHANGED
+    msi install /i "$MSI_WIN" ADDLOCAL=Plugin,Shim "SKFDIR=$SKF_WIN"
+    expect_exit 0 "install"
+    msi upgrade /i "$UPGRADE_WIN"
+    expect_exit 0 "upgrade to $NEXT_VERSION"
+    installed "$UPGRADE_CODE" || fail "upgrade: version $NEXT_VERSION is not registered as installed"
+    installed "$(product_code "$DIST/$PACKAGE")" && fail "upgrade: the old version is still registered"
+    cmp -s "$work/next-files/kova_websocket.dll" "$HOST/kova_websocket.dll" || fail "upgrade: the plug-in is not the new one"
+    cmp -s "$work/next-files/tvr6142_q8207_gm.dll" "$SKF/tvr6142_q8207_gm.dll" || fail "upgrade: the shim is not the new one"
+    wait_state KOVAWsCoreSvr 4 20 || fail "upgrade: the host does not run again (state $(state_of KOVAWsCoreSvr))"
+    msi remove-new /x "$UPGRADE_WIN"
+    expect_exit 0 "removal of $NEXT_VERSION"
+    check_all_removed "removal of $NEXT_VERSION"
+    ;;
+
   failed_upgrade_keeps_old)
     # A next version that fails after its files are in, over a working install of the plug-in
     # and the shim with the host running: the old version stays installed, with its own files,
@@ -525,11 +546,12 @@ CASES
     cmp -s "$DIST/tvr6142_q8207_gm.dll" "$SKF/tvr6142_q8207_gm.dll" || fail "closed folders: the shim is not beside the driver"
     ;;
 
-  maintenance_given_folder)
-    # A repair that gives another HOSTDIR and SKFDIR: from a user who is no administrator (Wine
-    # runs every program as an administrator: AdminUser cleared on the command line stands in)
-    # the folders are ignored, said so in the log, and the installed ones kept; from an
-    # administrator they are taken.
+  repair_by_admin_takes_folders)
+    # A repair by an administrator that gives another HOSTDIR and SKFDIR takes them (the run's
+    # facts reach the choice: Installed, AdminUser, Privileged). A repair by anyone else cannot
+    # be run here: Wine's msiexec runs every user as an administrator and sets AdminUser and
+    # Privileged after reading the command line; that decision is covered by the unit test
+    # (test_setup_paths, ChooseFolderTest).
     setup_host
     setup_driver
     other='C:\Other Folder'
@@ -537,25 +559,17 @@ CASES
     printf 'stand-in driver\n' >"$C/Other Folder/tvr6142_q8207_x64.gmd"
     msi install /i "$MSI_WIN" ADDLOCAL=Plugin,Shim "SKFDIR=$SKF_WIN"
     expect_exit 0 "install"
-    rm -f "$HOST/kova_websocket.dll" "$SKF/tvr6142_q8207_gm.dll"
-    msi user-repair /i "$MSI_WIN" REINSTALL=ALL REINSTALLMODE=amus "HOSTDIR=$other" "SKFDIR=$other" AdminUser=
-    expect_exit 0 "repair by a user"
-    for property in HOSTDIR SKFDIR; do
-      grep -qF "KOVA: $property \"$other\" given on the command line is ignored" <(log_text user-repair) ||
-        fail "repair by a user: the log does not say $property was ignored"
-    done
-    [ -z "$(ls "$C/Other Folder" | grep -v tvr6142_q8207_x64.gmd)" ] ||
-      fail "repair by a user: files went into the given folder: $(ls "$C/Other Folder")"
-    cmp -s "$DIST/kova_websocket.dll" "$HOST/kova_websocket.dll" || fail "repair by a user: the plug-in is not back in the installed folder"
-    cmp -s "$DIST/tvr6142_q8207_gm.dll" "$SKF/tvr6142_q8207_gm.dll" || fail "repair by a user: the shim is not back in the installed folder"
-    win reg query "$REMEMBER_KEY" /v HostDir | grep -qF "$HOST_WIN\\" || fail "repair by a user: the remembered host folder changed: $(win reg query "$REMEMBER_KEY")"
     msi admin-repair /i "$MSI_WIN" REINSTALL=ALL REINSTALLMODE=amus "HOSTDIR=$other" "SKFDIR=$other"
     expect_exit 0 "repair by an administrator"
     grep -qF 'given on the command line is ignored' <(log_text admin-repair) && fail "repair by an administrator: a given folder was ignored"
+    for property in HOSTDIR SKFDIR; do
+      grep -qF "KOVA: $property = $other\\ (from $property as given)" <(log_text admin-repair) ||
+        fail "repair by an administrator: the log does not say $property was taken as given"
+    done
     cmp -s "$DIST/kova_websocket.dll" "$C/Other Folder/kova_websocket.dll" || fail "repair by an administrator: the plug-in is not in the given folder"
+    cmp -s "$DIST/tvr6142_q8207_gm.dll" "$C/Other Folder/tvr6142_q8207_gm.dll" || fail "repair by an administrator: the shim is not in the given folder"
     msi remove /x "$MSI_WIN"
     expect_exit 0 "removal"
-    rm -rf "$C/Other Folder"
     ;;
 
   *)
