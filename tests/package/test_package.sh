@@ -1,16 +1,18 @@
 #!/bin/bash
 # The MSI package under Wine's msiexec, in a Wine prefix of its own: install, reinstall, repair,
 # upgrade with the host running, downgrade refused, removal, and the bad inputs (no host folder,
-# a host folder that does not exist, an SKF folder without the driver, a monitor registered by
-# hand, a failure halfway). Each case checks the files, the monitor's registration against the
-# one its -install writes, the host service, and what is left afterwards.
-# A second package of a higher version is built here from the same files with build-msi.sh.
+# a host folder that does not exist, an SKF folder without the driver, a host or SKF folder that
+# other accounts can change, a monitor registered by hand, a failure halfway, a next version
+# that fails). Each case checks the files, the monitor's registration against the one its
+# -install writes, the host service, and what is left afterwards.
+# A second package of a higher version is built here from the same files (or slightly changed
+# ones) with build-msi.sh; a failing one has a failing step added.
 # Usage: test_package.sh CASE   (one CTest test per case; the cases share the prefix, one at a
 # time, under a resource lock)
 # Environment: KOVA_WINE_PREFIX, KOVA_DIST_DIR, KOVA_SOURCE_DIR, KOVA_CORE_DOUBLE (the x86-64
 # stand-in of the host service). Where cmake/probe-32bit.sh says this machine cannot run 32-bit
 # programs, the (32-bit) monitor cannot run: the cases that need it report themselves skipped,
-# the others (features, refusals) run.
+# the others (features, refusals, unsafe folders, ...) run.
 set -u
 CASE="${1:?usage: test_package.sh CASE}"
 export WINEPREFIX="$KOVA_WINE_PREFIX" WINEDEBUG="${WINEDEBUG:--all}"
