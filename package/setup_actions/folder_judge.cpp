@@ -61,6 +61,14 @@ bool JudgeInstallFolder(const std::wstring& folder, PSID account, const ReadSecu
   }
 }
 
+bool SplitJudgeData(const std::wstring& data, std::wstring& property, std::wstring& folder) {
+  const size_t equals = data.find(L'=');
+  if (equals == std::wstring::npos || equals == 0 || equals + 1 == data.size()) return false;
+  property = data.substr(0, equals);
+  folder = data.substr(equals + 1);
+  return true;
+}
+
 DWORD ReadFileSecurity(const std::wstring& path, std::vector<unsigned char>& descriptor) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   const DWORD error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,

@@ -31,6 +31,10 @@ constexpr ACCESS_MASK kFolderAboveRights = DELETE | FILE_DELETE_CHILD | WRITE_DA
 bool JudgeInstallFolder(const std::wstring& folder, PSID account, const ReadSecurity& read,
                         std::wstring& reason);
 
+// Splits the deferred step's data, "HOSTDIR=C:\Host\" (the property, "=", the folder), at its first
+// "=". False when there is no "=", no property name or no folder.
+bool SplitJudgeData(const std::wstring& data, std::wstring& property, std::wstring& folder);
+
 // The owner and access list of a file or folder on this machine.
 DWORD ReadFileSecurity(const std::wstring& path, std::vector<unsigned char>& descriptor);
 

@@ -365,11 +365,9 @@ UINT CheckSkfDir(MSIHANDLE install) {
 // back.
 UINT JudgeFolder(MSIHANDLE install) {
   const std::wstring data = GetProperty(install, L"CustomActionData");
-  const size_t equals = data.find(L'=');
-  if (equals == std::wstring::npos || equals == 0)
+  std::wstring property, folder;
+  if (!SplitJudgeData(data, property, folder))
     return Refuse(install, L"KOVA: the folder check was given no folder (\"" + data + L"\")");
-  const std::wstring property = data.substr(0, equals);
-  const std::wstring folder = data.substr(equals + 1);
   const wchar_t* const why = property == L"HOSTDIR"
                                  ? L"the plug-in there runs as the local system account"
                                  : L"the shim there is loaded by every SKF application";
@@ -378,9 +376,8 @@ UINT JudgeFolder(MSIHANDLE install) {
   std::wstring reason;
   if (!JudgeInstallFolder(folder, self.empty() ? nullptr : const_cast<unsigned char*>(self.data()),
                           ReadFileSecurity, reason))
-    return Refuse(install, L"KOVA: " + property + L" \"" + folder +
-                               L"\" is refused, other accounts can change it (" + reason + L"); " +
-                               why + L". Give " + property +
+    return Refuse(install, L"KOVA: " + property + L" \"" + folder + L"\" is refused: " + reason +
+                               L"; " + why + L". Give " + property +
                                L" a folder that only SYSTEM and Administrators can change.");
   Log(install, property + L" \"" + folder + L"\": only trusted accounts can change it");
   return ERROR_SUCCESS;

@@ -194,5 +194,32 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"ForwardSlashes", L"C:/Host", {}, false, false, L"C:/Host: not", {}}),
     [](const ::testing::TestParamInfo<JudgeCase>& info) { return std::string(info.param.name); });
 
+// The deferred step's data: the property, "=", the folder; anything else is refused.
+TEST(SplitJudgeDataTest, TakesPropertyAndFolderOnly) {
+  struct Row {
+    const wchar_t* data;
+    bool ok;
+    const wchar_t* property;
+    const wchar_t* folder;
+  };
+  const Row rows[] = {
+      {L"HOSTDIR=C:\\KOVA Host\\", true, L"HOSTDIR", L"C:\\KOVA Host\\"},
+      {L"SKFDIR=C:\\a=b\\", true, L"SKFDIR", L"C:\\a=b\\"},  // split at the first "="
+      {L"", false, L"", L""},
+      {L"HOSTDIR", false, L"", L""},
+      {L"=C:\\Host\\", false, L"", L""},
+      {L"HOSTDIR=", false, L"", L""},
+  };
+  for (const Row& row : rows) {
+    std::wstring property, folder;
+    EXPECT_EQ(row.ok, SplitJudgeData(row.data, property, folder))
+        << testing::PrintToString(std::wstring(row.data));
+    if (row.ok) {
+      EXPECT_EQ(std::wstring(row.property), property);
+      EXPECT_EQ(std::wstring(row.folder), folder);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kova_setup

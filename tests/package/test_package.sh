@@ -526,18 +526,18 @@ CASES
       wait_state KOVAWsCoreSvr 4 20 || fail "$name: the host does not run (state $(state_of KOVAWsCoreSvr))"
     }
     chmod o+w "$HOST"
-    refused host-dir "HOSTDIR \"$HOST_WIN\\\" is refused, other accounts can change it ($HOST_WIN: account S-1-1-0" \
+    refused host-dir "HOSTDIR \"$HOST_WIN\\\" is refused: $HOST_WIN: account S-1-1-0" \
       ADDLOCAL=Plugin "HOSTDIR=$HOST_WIN"
     chmod o-w "$HOST"
     chmod o+w "$SKF"
-    refused skf-dir "SKFDIR \"$SKF_WIN\\\" is refused, other accounts can change it ($SKF_WIN: account S-1-1-0" \
+    refused skf-dir "SKFDIR \"$SKF_WIN\\\" is refused: $SKF_WIN: account S-1-1-0" \
       ADDLOCAL=Shim "SKFDIR=$SKF_WIN"
     chmod o-w "$SKF"
     # The folder itself is closed, the one above it is open: the plug-in's folder could be
     # renamed away and replaced.
     mkdir -p "$C/Open Parent/Host"
     chmod o+w "$C/Open Parent"
-    refused folder-above "HOSTDIR \"C:\Open Parent\Host\\\" is refused, other accounts can change it (C:\Open Parent: account S-1-1-0" \
+    refused folder-above "HOSTDIR \"C:\Open Parent\Host\\\" is refused: C:\Open Parent: account S-1-1-0" \
       ADDLOCAL=Plugin 'HOSTDIR=C:\Open Parent\Host'
     rm -rf "$C/Open Parent"
     # The same folder, closed, is taken.
