@@ -2,7 +2,8 @@
 // an installation that could not work (with a message that names the property to give), and
 // stopping and starting what holds the files that are about to change.
 // Immediate actions read and set properties; deferred ones (run as the local system, where no
-// property can be read) act on the service manager alone.
+// property but their CustomActionData can be read) act on the service manager, and judge the
+// folders the files go into.
 // Every entry catches everything: no exception reaches the installer.
 #include <windows.h>
 // Kept after windows.h: the installer's headers need its types.
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "folder_choice.h"
+#include "folder_judge.h"
 #include "image_path.h"
+#include "writer_check.h"
 
 namespace kova_setup {
 namespace {
@@ -264,61 +268,56 @@ UINT Guarded(MSIHANDLE install, const wchar_t* action, UINT (*body)(MSIHANDLE)) 
   }
 }
 
+// What this run is: a maintenance run (the product is installed), and whether the user who
+// started it is an administrator. AdminUser alone would be set for every user (the package asks
+// for the real answer with MSIUSEREALADMINDETECTION); Privileged alone is set also for a standard
+// user's repair of this per-machine product.
+RunFacts RunOf(MSIHANDLE install) {
+  return {
+      !GetProperty(install, L"Installed").empty(),
+      !GetProperty(install, L"AdminUser").empty() && !GetProperty(install, L"Privileged").empty()};
+}
+
 UINT FindFolders(MSIHANDLE install) {
-  const bool maintenance = !GetProperty(install, L"Installed").empty();
+  const RunFacts run = RunOf(install);
+  const auto log = [install](const FolderChoice& choice) {
+    for (const std::wstring& line : choice.log) Log(install, line);
+  };
   // HOSTDIR: as given; else, in maintenance, where the plug-in went; else the folder of the
   // host service's program; else where an installed version put the plug-in (an upgrade).
-  std::wstring host = GetProperty(install, L"HOSTDIR");
-  std::wstring source = L"HOSTDIR as given";
-  const wchar_t* const kRemembered = L"the folder the installed version put it in";
-  if (host.empty() && maintenance) {
-    host = ReadRemembered(L"HostDir");
-    source = kRemembered;
-  }
-  if (host.empty()) {
-    const std::wstring image = ServiceImagePath(kHostService);
-    if (!image.empty()) {
-      host = FolderOf(ProgramFromImagePath(ExpandEnvironment(image), IsFile));
-      source = std::wstring(kHostService) + L"'s image path " + image;
-    }
-  }
-  if (host.empty()) {
-    host = ReadRemembered(L"HostDir");
-    source = kRemembered;
-  }
-  if (!host.empty()) {
-    host = WithTrailingBackslash(host);
-    MsiSetPropertyW(install, L"HOSTDIR", host.c_str());
-    Log(install, L"HOSTDIR = " + host + L" (from " + source + L")");
-  } else {
-    Log(install, L"HOSTDIR: not given, and " + std::wstring(kHostService) + L" is not registered");
-  }
+  FolderRule host_rule{L"HOSTDIR",
+                       GetProperty(install, L"HOSTDIR"),
+                       [] { return ReadRemembered(L"HostDir"); },
+                       []() -> FoundFolder {
+                         const std::wstring image = ServiceImagePath(kHostService);
+                         if (image.empty()) return {};
+                         return {FolderOf(ProgramFromImagePath(ExpandEnvironment(image), IsFile)),
+                                 std::wstring(kHostService) + L"'s image path " + image};
+                       },
+                       /*remembered_before_found=*/false,
+                       L"not given, and " + std::wstring(kHostService) + L" is not registered"};
+  const FolderChoice host = ChooseFolder(host_rule, run);
+  log(host);
+  MsiSetPropertyW(install, L"HOSTDIR", host.folder.c_str());
 
   // SKFDIR: as given; else where an installed version put the shim (maintenance, upgrade);
   // else the 64-bit system folder when the driver is there.
-  std::wstring skf = GetProperty(install, L"SKFDIR");
-  source = L"SKFDIR as given";
-  if (skf.empty()) {
-    skf = ReadRemembered(L"SkfDir");
-    source = kRemembered;
-  }
-  if (skf.empty()) {
-    const std::wstring system = WithTrailingBackslash(GetProperty(install, L"System64Folder"));
-    if (!system.empty() && IsFile(system + kDriverFile)) {
-      skf = system;
-      source = L"the 64-bit system folder, which holds the driver";
-    }
-  }
-  if (!skf.empty()) {
-    skf = WithTrailingBackslash(skf);
-    MsiSetPropertyW(install, L"SKFDIR", skf.c_str());
-    Log(install, L"SKFDIR = " + skf + L" (from " + source + L")");
-  } else {
-    Log(install,
-        L"SKFDIR: not given, and the 64-bit system folder holds no " + std::wstring(kDriverFile));
-  }
-  MsiSetPropertyW(install, L"KOVA_SKFDIR_FOUND", skf.empty() ? L"" : L"1");
-  MsiSetPropertyW(install, L"KOVA_HOSTDIR_FOUND", host.empty() ? L"" : L"1");
+  const std::wstring system = WithTrailingBackslash(GetProperty(install, L"System64Folder"));
+  FolderRule skf_rule{
+      L"SKFDIR",
+      GetProperty(install, L"SKFDIR"),
+      [] { return ReadRemembered(L"SkfDir"); },
+      [&system]() -> FoundFolder {
+        if (system.empty() || !IsFile(system + kDriverFile)) return {};
+        return {system, L"the 64-bit system folder, which holds the driver"};
+      },
+      /*remembered_before_found=*/true,
+      L"not given, and the 64-bit system folder holds no " + std::wstring(kDriverFile)};
+  const FolderChoice skf = ChooseFolder(skf_rule, run);
+  log(skf);
+  MsiSetPropertyW(install, L"SKFDIR", skf.folder.c_str());
+  MsiSetPropertyW(install, L"KOVA_SKFDIR_FOUND", skf.folder.empty() ? L"" : L"1");
+  MsiSetPropertyW(install, L"KOVA_HOSTDIR_FOUND", host.folder.empty() ? L"" : L"1");
 
   // What runs now is what a rollback starts again, and the host is started again after its
   // plug-in changed.
@@ -357,6 +356,30 @@ UINT CheckSkfDir(MSIHANDLE install) {
     return Refuse(install, L"KOVA: SKFDIR \"" + skf + L"\" holds no " + kDriverFile +
                                L": the shim would answer every call with 0x0A000003. Give "
                                L"SKFDIR=<the folder of the SKF driver>.");
+  return ERROR_SUCCESS;
+}
+
+// Deferred, as the local system, before any file goes in: the folder its CustomActionData names
+// (the property, "=" and the folder) is judged with the shared writer check. A folder that another
+// account can change, or one above it that another account can take over, is refused: the run rolls
+// back.
+UINT JudgeFolder(MSIHANDLE install) {
+  const std::wstring data = GetProperty(install, L"CustomActionData");
+  std::wstring property, folder;
+  if (!SplitJudgeData(data, property, folder))
+    return Refuse(install, L"KOVA: the folder check was given no folder (\"" + data + L"\")");
+  const wchar_t* const why = property == L"HOSTDIR"
+                                 ? L"the plug-in there runs as the local system account"
+                                 : L"the shim there is loaded by every SKF application";
+  // The account this action runs as is trusted like SYSTEM (it is SYSTEM on Windows).
+  const std::vector<unsigned char> self = kova::CurrentUserSid();
+  std::wstring reason;
+  if (!JudgeInstallFolder(folder, self.empty() ? nullptr : const_cast<unsigned char*>(self.data()),
+                          ReadFileSecurity, reason))
+    return Refuse(install, L"KOVA: " + property + L" \"" + folder + L"\" is refused: " + reason +
+                               L"; " + why + L". Give " + property +
+                               L" a folder that only SYSTEM and Administrators can change.");
+  Log(install, property + L" \"" + folder + L"\": only trusted accounts can change it");
   return ERROR_SUCCESS;
 }
 
@@ -438,6 +461,9 @@ UINT WINAPI KovaStartMonitor(MSIHANDLE install) {
   return Guarded(install, L"KovaStartMonitor", [](MSIHANDLE h) {
     return kova_setup::StartService(h, kova_setup::kMonitorService);
   });
+}
+UINT WINAPI KovaJudgeFolder(MSIHANDLE install) {
+  return Guarded(install, L"KovaJudgeFolder", kova_setup::JudgeFolder);
 }
 UINT WINAPI KovaRemoveMonitor(MSIHANDLE install) {
   return Guarded(install, L"KovaRemoveMonitor", kova_setup::RemoveMonitor);

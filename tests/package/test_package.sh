@@ -1,16 +1,18 @@
 #!/bin/bash
 # The MSI package under Wine's msiexec, in a Wine prefix of its own: install, reinstall, repair,
 # upgrade with the host running, downgrade refused, removal, and the bad inputs (no host folder,
-# a host folder that does not exist, an SKF folder without the driver, a monitor registered by
-# hand, a failure halfway). Each case checks the files, the monitor's registration against the
-# one its -install writes, the host service, and what is left afterwards.
-# A second package of a higher version is built here from the same files with build-msi.sh.
+# a host folder that does not exist, an SKF folder without the driver, a host or SKF folder that
+# other accounts can change, a monitor registered by hand, a failure halfway, a next version
+# that fails). Each case checks the files, the monitor's registration against the one its
+# -install writes, the host service, and what is left afterwards.
+# A second package of a higher version is built here from the same files (or slightly changed
+# ones) with build-msi.sh; a failing one has a failing step added.
 # Usage: test_package.sh CASE   (one CTest test per case; the cases share the prefix, one at a
 # time, under a resource lock)
 # Environment: KOVA_WINE_PREFIX, KOVA_DIST_DIR, KOVA_SOURCE_DIR, KOVA_CORE_DOUBLE (the x86-64
 # stand-in of the host service). Where cmake/probe-32bit.sh says this machine cannot run 32-bit
 # programs, the (32-bit) monitor cannot run: the cases that need it report themselves skipped,
-# the others (features, refusals) run.
+# the others (features, refusals, unsafe folders, ...) run.
 set -u
 CASE="${1:?usage: test_package.sh CASE}"
 export WINEPREFIX="$KOVA_WINE_PREFIX" WINEDEBUG="${WINEDEBUG:--all}"
@@ -35,6 +37,20 @@ needs_monitor() {
   local probe
   if ! probe="$(bash "$KOVA_SOURCE_DIR/cmake/probe-32bit.sh")"; then
     echo "skipped: the case needs the (32-bit) monitor to run, and this machine cannot run 32-bit programs (${probe#no: })"
+    exit "$SKIP"
+  fi
+}
+
+# Wine's msiexec runs RemoveExistingProducts as an installation of its own, started at the
+# action's place in the sequence and committed at once, and its rollback of the new version
+# removes that version's files without putting back the ones they replaced (measured with
+# Wine 8.0, the next version failing after its files: the old version's removal had already
+# ended before the new version's first step ran, with the action sequenced right after
+# InstallInitialize, right before InstallFinalize or after it). No sequencing makes a failed
+# upgrade keep the old version there; the cases that show it run under Windows Installer only.
+needs_transactional_upgrade() {
+  if "$WINE" --version 2>/dev/null | grep -q '^wine-'; then
+    echo "skipped: Wine's msiexec removes the old version outside the new version's transaction, so a failed upgrade cannot keep it here (the package's sequencing is checked by the upgrade_in_transaction case)"
     exit "$SKIP"
   fi
 }
@@ -123,7 +139,7 @@ cleanup() {
       win sc delete "$service" >/dev/null
     fi
   done
-  rm -rf "$HOST" "$SKF" "$C/Program Files (x86)/KOVA" "$C/Manual Monitor" "$EVENTS" \
+  rm -rf "$HOST" "$SKF" "$C/Program Files (x86)/KOVA" "$C/Manual Monitor" "$EVENTS" "$C/Open Parent" "$C/Other Folder" \
     "$SYSTEM64/tvr6142_q8207_x64.gmd" "$SYSTEM64/tvr6142_q8207_gm.dll"
   win reg delete 'HKLM\SOFTWARE\KOVA' /f >/dev/null
 }
@@ -187,19 +203,43 @@ check_all_removed() { # WHAT
     fail "$1: a cached package is left: $(ls "$C/windows/Installer")"
 }
 
-# A package of the next version, from the same files and the same custom actions.
-build_upgrade() {
-  local version next
+# A package of the next version, from the same files (or, with CHANGED, with a byte more at
+# the end of the plug-in and the shim, so that the old and the new files tell apart) and the
+# same custom actions.
+build_upgrade() { # [CHANGED]
+  local version next files="$DIST"
+  if [ "${1:-}" = CHANGED ]; then
+    files="$work/next-files"
+    mkdir -p "$files"
+    cp "$DIST/KOVAWsSvrMonitor.exe" "$DIST/kova_websocket.dll" "$DIST/tvr6142_q8207_gm.dll" "$files/"
+    printf 'X' >>"$files/kova_websocket.dll"
+    printf 'X' >>"$files/tvr6142_q8207_gm.dll"
+  fi
   version="$(msiinfo export "$DIST/$PACKAGE" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductVersion" {print $2}')"
   next="${version%.*}.$((${version##*.} + 1))"
   (cd "$work" && msiinfo extract "$DIST/$PACKAGE" Binary.SetupActions >kova_setup_actions.dll) ||
     fail "cannot take the custom actions out of $PACKAGE"
   UPGRADE="$work/kova-client-components-$next-x64.msi"
-  bash "$KOVA_SOURCE_DIR/cmake/build-msi.sh" "$UPGRADE" "$DIST" "$work/kova_setup_actions.dll" \
+  bash "$KOVA_SOURCE_DIR/cmake/build-msi.sh" "$UPGRADE" "$files" "$work/kova_setup_actions.dll" \
     "$next" "$(date +%s)" || fail "build-msi.sh could not build version $next"
   UPGRADE_WIN="Z:${UPGRADE//\//\\}"
   UPGRADE_CODE="$(product_code "$UPGRADE")"
   NEXT_VERSION="$next"
+}
+# Makes the next version fail once its files are in: a deferred step (as the local system, as
+# the package's own) whose program exits with 1, after InstallFiles and before the monitor is
+# registered.
+break_upgrade() {
+  msibuild "$UPGRADE" -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('KovaTestFails', 3106, 'TARGETDIR', 'cmd.exe /c exit 1')" &&
+    msibuild "$UPGRADE" -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('KovaTestFails', 4500)" ||
+    fail "cannot add the failing step to $UPGRADE"
+}
+# After a failed upgrade: the old version is installed and the new one is not.
+check_old_version_kept() { # WHAT
+  installed "$(product_code "$DIST/$PACKAGE")" || fail "$1: the old version is no longer registered as installed"
+  installed "$UPGRADE_CODE" && fail "$1: version $NEXT_VERSION is registered as installed"
+  win reg query "$REMEMBER_KEY" /v HostDir | grep -qF "$HOST_WIN\\" ||
+    fail "$1: the remembered host folder is gone: $(win reg query "$REMEMBER_KEY")"
 }
 
 cleanup
@@ -381,6 +421,157 @@ CASES
     installed "$(product_code "$DIST/$PACKAGE")" && fail "failing install: the product is registered as installed"
     check_all_removed "rollback"
     wait_state KOVAWsCoreSvr 4 20 || fail "rollback: the host does not run again (state $(state_of KOVAWsCoreSvr))"
+    ;;
+
+  upgrade_plugin_shim)
+    # A higher version over the plug-in and the shim alone (no monitor: this case runs where
+    # 32-bit programs cannot) with the host running: the new files replace the old ones in the
+    # remembered folders, only the new version is registered, and the host runs again.
+    setup_host
+    setup_driver
+    build_upgrade CHANGED
+    msi install /i "$MSI_WIN" ADDLOCAL=Plugin,Shim "SKFDIR=$SKF_WIN"
+    expect_exit 0 "install"
+    msi upgrade /i "$UPGRADE_WIN"
+    expect_exit 0 "upgrade to $NEXT_VERSION"
+    installed "$UPGRADE_CODE" || fail "upgrade: version $NEXT_VERSION is not registered as installed"
+    installed "$(product_code "$DIST/$PACKAGE")" && fail "upgrade: the old version is still registered"
+    cmp -s "$work/next-files/kova_websocket.dll" "$HOST/kova_websocket.dll" || fail "upgrade: the plug-in is not the new one"
+    cmp -s "$work/next-files/tvr6142_q8207_gm.dll" "$SKF/tvr6142_q8207_gm.dll" || fail "upgrade: the shim is not the new one"
+    wait_state KOVAWsCoreSvr 4 20 || fail "upgrade: the host does not run again (state $(state_of KOVAWsCoreSvr))"
+    msi remove-new /x "$UPGRADE_WIN"
+    expect_exit 0 "removal of $NEXT_VERSION"
+    check_all_removed "removal of $NEXT_VERSION"
+    ;;
+
+  failed_upgrade_keeps_old)
+    # A next version that fails after its files are in, over a working install of the plug-in
+    # and the shim with the host running: the old version stays installed, with its own files,
+    # its remembered folders, and the host running again.
+    needs_transactional_upgrade
+    setup_host
+    setup_driver
+    build_upgrade CHANGED
+    break_upgrade
+    msi install /i "$MSI_WIN" ADDLOCAL=Plugin,Shim "SKFDIR=$SKF_WIN"
+    expect_exit 0 "install"
+    msi failed-upgrade /i "$UPGRADE_WIN"
+    [ "$MSI_EXIT" = 1603 ] || [ "$MSI_EXIT" = 1627 ] ||
+      fail "failing upgrade: msiexec exit ${MSI_EXIT:-none}, expected 1603 (or Wine's 1627)"
+    grep -q 'KovaTestFails' <(log_text failed-upgrade) || fail "failing upgrade: the log does not show the failing step"
+    check_old_version_kept "failing upgrade"
+    cmp -s "$DIST/kova_websocket.dll" "$HOST/kova_websocket.dll" || fail "failing upgrade: the old plug-in is not back"
+    cmp -s "$DIST/tvr6142_q8207_gm.dll" "$SKF/tvr6142_q8207_gm.dll" || fail "failing upgrade: the old shim is not back"
+    wait_state KOVAWsCoreSvr 4 20 || fail "failing upgrade: the host does not run again (state $(state_of KOVAWsCoreSvr))"
+    # The old version still works as installed: its removal takes everything away.
+    msi remove-old /x "$MSI_WIN"
+    expect_exit 0 "removal of the old version after the failed upgrade"
+    check_all_removed "removal of the old version after the failed upgrade"
+    ;;
+
+  failed_upgrade_keeps_monitor)
+    # The same with the monitor installed and running: its file, its registration (the one
+    # -install writes) and its service are back, and so is the host.
+    needs_transactional_upgrade
+    setup_all
+    build_upgrade CHANGED
+    break_upgrade
+    msi install /i "$MSI_WIN" "SKFDIR=$SKF_WIN"
+    expect_exit 0 "install"
+    wait_state KOVAWsSvrMonitor 4 20 || fail "install: the monitor does not run"
+    msi failed-upgrade /i "$UPGRADE_WIN"
+    [ "$MSI_EXIT" = 1603 ] || [ "$MSI_EXIT" = 1627 ] ||
+      fail "failing upgrade: msiexec exit ${MSI_EXIT:-none}, expected 1603 (or Wine's 1627)"
+    check_old_version_kept "failing upgrade"
+    check_files_installed "failing upgrade"
+    check_monitor_registered "failing upgrade"
+    wait_state KOVAWsCoreSvr 4 20 || fail "failing upgrade: the host does not run again (state $(state_of KOVAWsCoreSvr))"
+    ;;
+
+  upgrade_in_transaction)
+    # The removal of an older version runs inside the installation's transaction, before
+    # anything of the new version changes the machine, so that a rollback restores it.
+    sequence_of() { msiinfo export "$DIST/$PACKAGE" InstallExecuteSequence | tr -d '\r' | awk -F'\t' -v a="$1" '$1 == a {print $3}'; }
+    removal="$(sequence_of RemoveExistingProducts)"
+    [ -n "$removal" ] || fail "RemoveExistingProducts is not sequenced"
+    [ "${removal:-0}" -gt "$(sequence_of InstallInitialize)" ] && [ "${removal:-0}" -lt "$(sequence_of InstallFinalize)" ] ||
+      fail "RemoveExistingProducts ($removal) lies outside InstallInitialize ($(sequence_of InstallInitialize)) .. InstallFinalize ($(sequence_of InstallFinalize))"
+    for action in KovaJudgeHostDir KovaJudgeSkfDir KovaStopMonitor KovaRemoveMonitor KovaStopHost ProcessComponents \
+      RemoveRegistryValues RemoveFiles InstallFiles WriteRegistryValues MonitorInstall RegisterProduct; do
+      at="$(sequence_of "$action")"
+      [ -n "$at" ] || { fail "$action is not sequenced"; continue; }
+      [ "${removal:-0}" -lt "$at" ] || fail "RemoveExistingProducts ($removal) comes after $action ($at)"
+    done
+    ;;
+
+  unsafe_folders)
+    # A folder that other accounts can change, or one above it that they can take over, is
+    # refused before anything changes: the message names the property, the folder and the
+    # account; nothing is installed and the host keeps running. (Wine reads a folder of mode
+    # o+w as Everyone, S-1-1-0, with write and delete rights.)
+    setup_host
+    setup_driver
+    refused() { # NAME SAYS ARGS...
+      local name="$1" says="$2"
+      shift 2
+      msi "unsafe-$name" /i "$MSI_WIN" "$@"
+      [ "$MSI_EXIT" = 1603 ] || [ "$MSI_EXIT" = 1627 ] ||
+        fail "$name: msiexec exit ${MSI_EXIT:-none}, expected 1603 (or Wine's 1627)"
+      grep -qF -- "$says" <(log_text "unsafe-$name") || fail "$name: the log does not say '$says'"
+      grep -qF -- "account S-1-1-0 may use rights" <(log_text "unsafe-$name") || fail "$name: the log does not name the account"
+      installed "$(product_code "$DIST/$PACKAGE")" && fail "$name: the product is registered as installed"
+      [ -z "$(find "$C" -name kova_websocket.dll -o -name tvr6142_q8207_gm.dll -o -name KOVAWsSvrMonitor.exe | head -1)" ] ||
+        fail "$name: files were installed: $(find "$C" -name kova_websocket.dll -o -name tvr6142_q8207_gm.dll -o -name KOVAWsSvrMonitor.exe)"
+      exists_key "$REMEMBER_KEY" && fail "$name: $REMEMBER_KEY was written"
+      wait_state KOVAWsCoreSvr 4 20 || fail "$name: the host does not run (state $(state_of KOVAWsCoreSvr))"
+    }
+    chmod o+w "$HOST"
+    refused host-dir "HOSTDIR \"$HOST_WIN\\\" is refused: $HOST_WIN: account S-1-1-0" \
+      ADDLOCAL=Plugin "HOSTDIR=$HOST_WIN"
+    chmod o-w "$HOST"
+    chmod o+w "$SKF"
+    refused skf-dir "SKFDIR \"$SKF_WIN\\\" is refused: $SKF_WIN: account S-1-1-0" \
+      ADDLOCAL=Shim "SKFDIR=$SKF_WIN"
+    chmod o-w "$SKF"
+    # The folder itself is closed, the one above it is open: the plug-in's folder could be
+    # renamed away and replaced.
+    mkdir -p "$C/Open Parent/Host"
+    chmod o+w "$C/Open Parent"
+    refused folder-above "HOSTDIR \"C:\Open Parent\Host\\\" is refused: C:\Open Parent: account S-1-1-0" \
+      ADDLOCAL=Plugin 'HOSTDIR=C:\Open Parent\Host'
+    rm -rf "$C/Open Parent"
+    # The same folder, closed, is taken.
+    msi safe /i "$MSI_WIN" ADDLOCAL=Plugin,Shim "HOSTDIR=$HOST_WIN" "SKFDIR=$SKF_WIN"
+    expect_exit 0 "closed folders"
+    grep -qF "HOSTDIR \"$HOST_WIN\\\": only trusted accounts can change it" <(log_text safe) || fail "closed folders: the log does not say HOSTDIR was judged"
+    cmp -s "$DIST/kova_websocket.dll" "$HOST/kova_websocket.dll" || fail "closed folders: the plug-in is not in the host's folder"
+    cmp -s "$DIST/tvr6142_q8207_gm.dll" "$SKF/tvr6142_q8207_gm.dll" || fail "closed folders: the shim is not beside the driver"
+    ;;
+
+  repair_by_admin_takes_folders)
+    # A repair by an administrator that gives another HOSTDIR and SKFDIR takes them (the run's
+    # facts reach the choice: Installed, AdminUser, Privileged). A repair by anyone else cannot
+    # be run here: Wine's msiexec runs every user as an administrator and sets AdminUser and
+    # Privileged after reading the command line; that decision is covered by the unit test
+    # (test_setup_paths, ChooseFolderTest).
+    setup_host
+    setup_driver
+    other='C:\Other Folder'
+    mkdir -p "$C/Other Folder"
+    printf 'stand-in driver\n' >"$C/Other Folder/tvr6142_q8207_x64.gmd"
+    msi install /i "$MSI_WIN" ADDLOCAL=Plugin,Shim "SKFDIR=$SKF_WIN"
+    expect_exit 0 "install"
+    msi admin-repair /i "$MSI_WIN" REINSTALL=ALL REINSTALLMODE=amus "HOSTDIR=$other" "SKFDIR=$other"
+    expect_exit 0 "repair by an administrator"
+    grep -qF 'given on the command line is ignored' <(log_text admin-repair) && fail "repair by an administrator: a given folder was ignored"
+    for property in HOSTDIR SKFDIR; do
+      grep -qF "KOVA: $property = $other\\ (from $property as given)" <(log_text admin-repair) ||
+        fail "repair by an administrator: the log does not say $property was taken as given"
+    done
+    cmp -s "$DIST/kova_websocket.dll" "$C/Other Folder/kova_websocket.dll" || fail "repair by an administrator: the plug-in is not in the given folder"
+    cmp -s "$DIST/tvr6142_q8207_gm.dll" "$C/Other Folder/tvr6142_q8207_gm.dll" || fail "repair by an administrator: the shim is not in the given folder"
+    msi remove /x "$MSI_WIN"
+    expect_exit 0 "removal"
     ;;
 
   *)
