@@ -17,8 +17,9 @@
 // The list for a new log folder (current null) or for repairing one: protected from
 // inheritance; full control, inherited by files and folders made inside, for SYSTEM, the
 // Administrators group and self; then the entries of current's list that are not inherited,
-// allow access, name another account and grant none of kova::kChangeRights (read, list,
-// traverse). Everything else of current is dropped. Empty when it cannot be built.
+// are plain allowed entries, name another account that is no broad group (see JudgeLogFolder)
+// and grant none of kova::kChangeRights (read, list, traverse). Everything else of current is
+// dropped. Empty when it cannot be built.
 std::vector<unsigned char> LogFolderAcl(PSECURITY_DESCRIPTOR current, PSID self);
 
 // What the plug-in does with an existing folder of the log's path, decided from its descriptor
