@@ -103,7 +103,30 @@ PSID AllowedEntrySid(const ACE_HEADER* header, ACCESS_MASK& mask) {
   return IsValidSid(psid) ? psid : nullptr;
 }
 
-bool IsAllowedType(BYTE type) {
+// Entry types that never grant: deny, audit and alarm entries of every form. Any other type
+// (allowed entries, the compound type, a type newer than this code) may grant.
+bool GrantsNothing(BYTE type) {
+  switch (type) {
+    case ACCESS_DENIED_ACE_TYPE:
+    case ACCESS_DENIED_OBJECT_ACE_TYPE:
+    case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+    case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:
+    case SYSTEM_AUDIT_ACE_TYPE:
+    case SYSTEM_AUDIT_OBJECT_ACE_TYPE:
+    case SYSTEM_AUDIT_CALLBACK_ACE_TYPE:
+    case SYSTEM_AUDIT_CALLBACK_OBJECT_ACE_TYPE:
+    case SYSTEM_ALARM_ACE_TYPE:
+    case SYSTEM_ALARM_OBJECT_ACE_TYPE:
+    case SYSTEM_ALARM_CALLBACK_ACE_TYPE:
+    case SYSTEM_ALARM_CALLBACK_OBJECT_ACE_TYPE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The allowed entry types whose account and rights this check reads.
+bool IsDecodedAllowedType(BYTE type) {
   return type == ACCESS_ALLOWED_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_ACE_TYPE ||
          type == ACCESS_ALLOWED_OBJECT_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
 }
@@ -175,7 +198,14 @@ WriterCheck Decide(PSECURITY_DESCRIPTOR sd, PSID self, ACCESS_MASK rights, bool 
       return Verdict(WriterVerdict::UntrustedWriter, "the access list is malformed");
     }
     at += header->AceSize;
-    if (!IsAllowedType(header->AceType)) continue;  // deny and audit entries grant nothing
+    if (GrantsNothing(header->AceType)) continue;
+    if (!IsDecodedAllowedType(header->AceType)) {
+      // An entry that may grant but cannot be read (the compound type, say) is taken to grant
+      // every right to someone untrusted, wherever it applies: the check fails closed.
+      char type[64];
+      std::snprintf(type, sizeof type, "an entry of type 0x%02x", header->AceType);
+      return Verdict(WriterVerdict::UntrustedWriter, type, nullptr, wanted);
+    }
 
     const BYTE flags = header->AceFlags;
     const bool appliesHere = (flags & INHERIT_ONLY_ACE) == 0;

@@ -30,7 +30,10 @@ struct WriterCheck {
 // synchronize (e.g. a support group with read access) are fine. Never throws.
 //
 // Generic rights in an entry count as the file rights they map to; generic rights in `rights`
-// stand for their change rights only. Deny entries are ignored (they never grant). A descriptor
+// stand for their change rights only. Deny, audit and alarm entries are ignored (they never
+// grant); an entry of any other type that the check does not read (the compound type, a type it
+// does not know) counts as granting every right asked about to an untrusted account, whatever its
+// flags, and gives UntrustedWriter ("an entry of type 0x04 may use rights ..."). A descriptor
 // that is missing, invalid or has no owner cannot be vouched for and gives ForeignOwner; an
 // access list whose entries cannot be read gives UntrustedWriter. `self` may be null (then only
 // the three built-in accounts are trusted).

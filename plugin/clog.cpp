@@ -200,12 +200,18 @@ bool clog_rotate_if_needed() {
   return true;
 }
 
+// Why the folders could not be held the last time: the same reason is told once, not for every
+// line dropped while it lasts (a folder owned by another account, say, until it is put right).
+LogWhy g_refused_why;
+
 // Holds the folders of the log's path (creating the missing ones); the debugger output says why
 // when they cannot be held, or which access list was repaired. False when the line is dropped.
 bool HoldChain() {
   LogWhy why;
-  const bool held = g_chain.Hold(g_state.dir, why);
-  if (why[0] != '\0') DebugText("%s", why);
+  const bool held =
+      g_chain.Hold(g_state.dir, why, [](const char* repaired) { DebugText("%s", repaired); });
+  if (!held && std::strcmp(why, g_refused_why) != 0) DebugText("%s", why);
+  std::snprintf(g_refused_why, sizeof g_refused_why, "%s", held ? "" : why);
   if (!held) return false;
   std::string file_why;
   g_set_aside = !LogFileMayStay(g_state.path, &file_why);
@@ -332,6 +338,7 @@ int InitRuns() { return g_init_runs.load(); }
 void ReleaseChainForTest() {
   CSrwExclusive lock(g_write_lock);
   g_chain.Release();
+  g_refused_why[0] = '\0';
 }
 
 const char* HostExeName() { return g_state.host_exe; }

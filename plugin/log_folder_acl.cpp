@@ -2,8 +2,11 @@
 #include "log_folder_acl.h"
 
 #include <aclapi.h>
+#include <sddl.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -28,73 +31,190 @@ DWORD AllowedEntrySize(PSID sid) {
   return static_cast<DWORD>(sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD)) + GetLengthSid(sid);
 }
 
-// The entries of current's list that an administrator gave another account to read the log.
-std::vector<const ACCESS_ALLOWED_ACE*> ReadOnlyGrants(PSECURITY_DESCRIPTOR current,
-                                                      const std::vector<PSID>& trusted) {
-  std::vector<const ACCESS_ALLOWED_ACE*> kept;
+// What generic rights mean on files and folders.
+ACCESS_MASK FileRights(ACCESS_MASK mask) {
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                             FILE_ALL_ACCESS};
+  MapGenericMask(&mask, &mapping);
+  return mask;
+}
+
+std::string SidText(PSID sid) {
+  char* text = nullptr;
+  if (!ConvertSidToStringSidA(sid, &text)) return "(unreadable SID)";
+  std::string out = text;
+  LocalFree(text);
+  return out;
+}
+
+std::string Hex(unsigned long value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*lx", digits, value);
+  return text;
+}
+
+// The accounts the plug-in trusts with its folders, as the lists are built: SYSTEM, the
+// Administrators group, and self when it is neither.
+struct TrustedSids {
+  std::vector<unsigned char> system = WellKnownSid(WinLocalSystemSid);
+  std::vector<unsigned char> admins = WellKnownSid(WinBuiltinAdministratorsSid);
+  std::vector<PSID> all;
+  explicit TrustedSids(PSID self) {
+    if (system.empty() || admins.empty()) return;
+    all = {system.data(), admins.data()};
+    if (self && IsValidSid(self) && !EqualSid(self, system.data()) &&
+        !EqualSid(self, admins.data())) {
+      all.push_back(self);
+    }
+  }
+  bool ok() const { return !all.empty(); }
+  // Also TrustedInstaller, which the writer check trusts as well.
+  bool Holds(PSID sid) const {
+    for (PSID account : all) {
+      if (EqualSid(sid, account)) return true;
+    }
+    return IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+           IsWellKnownSid(sid, WinLocalSystemSid) || IsTrustedInstaller(sid);
+  }
+  static bool IsTrustedInstaller(PSID sid) {
+    static const SID_IDENTIFIER_AUTHORITY kNt = SECURITY_NT_AUTHORITY;
+    static const DWORD kSub[] = {80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464};
+    if (std::memcmp(GetSidIdentifierAuthority(sid), &kNt, sizeof kNt) != 0) return false;
+    if (*GetSidSubAuthorityCount(sid) != 6) return false;
+    for (DWORD i = 0; i < 6; ++i) {
+      if (*GetSidSubAuthority(sid, i) != kSub[i]) return false;
+    }
+    return true;
+  }
+};
+
+// Groups so wide that what they may do, every user of the machine may do.
+bool IsBroadGroup(PSID sid) {
+  static const WELL_KNOWN_SID_TYPE kBroad[] = {
+      WinWorldSid,       WinAuthenticatedUserSid, WinBuiltinUsersSid,
+      WinInteractiveSid, WinAnonymousSid,         WinBuiltinGuestsSid,
+  };
+  for (WELL_KNOWN_SID_TYPE type : kBroad) {
+    if (IsWellKnownSid(sid, type)) return true;
+  }
+  return false;
+}
+
+// The plain allowed or denied entry's SID, or null when the entry is of another form or its SID
+// does not lie wholly inside it.
+PSID PlainEntrySid(const ACE_HEADER* header) {
+  if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_DENIED_ACE_TYPE) {
+    return nullptr;
+  }
+  if (header->AceSize < sizeof(ACCESS_ALLOWED_ACE)) return nullptr;
+  const auto* entry = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
+  PSID sid = const_cast<DWORD*>(&entry->SidStart);
+  const std::size_t room = header->AceSize - offsetof(ACCESS_ALLOWED_ACE, SidStart);
+  const BYTE count = static_cast<const BYTE*>(sid)[1];
+  if (8 + 4 * static_cast<std::size_t>(count) > room || !IsValidSid(sid)) return nullptr;
+  return sid;
+}
+
+// Calls visit(header) for each entry of the descriptor's access list; none when it has no list.
+template <typename Visit>
+void ForEachEntry(PSECURITY_DESCRIPTOR sd, Visit visit) {
   BOOL present = FALSE, defaulted = FALSE;
   PACL list = nullptr;
-  if (!current || !GetSecurityDescriptorDacl(current, &present, &list, &defaulted) || !list) {
-    return kept;
+  if (!sd || !GetSecurityDescriptorDacl(sd, &present, &list, &defaulted) || !present || !list) {
+    return;
   }
   for (DWORD i = 0; i < list->AceCount; ++i) {
     ACE_HEADER* header = nullptr;
-    if (!GetAce(list, i, reinterpret_cast<void**>(&header))) continue;
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERITED_ACE)) continue;
-    if (header->AceSize < sizeof(ACCESS_ALLOWED_ACE)) continue;
-    const auto* entry = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
-    PSID sid = const_cast<DWORD*>(&entry->SidStart);
-    if (!IsValidSid(sid) || (entry->Mask & kova::kChangeRights) != 0) continue;
-    bool is_trusted = false;  // the trusted accounts get their full-control entry instead
-    for (PSID account : trusted) is_trusted = is_trusted || EqualSid(sid, account);
-    if (!is_trusted) kept.push_back(entry);
+    if (GetAce(list, i, reinterpret_cast<void**>(&header))) visit(header);
   }
+}
+
+// The entries of current's list that an administrator gave another account to read the log.
+std::vector<const ACCESS_ALLOWED_ACE*> ReadOnlyGrants(PSECURITY_DESCRIPTOR current,
+                                                      const TrustedSids& trusted) {
+  std::vector<const ACCESS_ALLOWED_ACE*> kept;
+  ForEachEntry(current, [&](const ACE_HEADER* header) {
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERITED_ACE)) return;
+    PSID sid = PlainEntrySid(header);
+    const auto* entry = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
+    // The trusted accounts get their full-control entry instead; a broad group may not read.
+    if (!sid || (FileRights(entry->Mask) & kova::kChangeRights) != 0 || trusted.Holds(sid) ||
+        IsBroadGroup(sid)) {
+      return;
+    }
+    kept.push_back(entry);
+  });
   return kept;
 }
 
-}  // namespace
-
-std::vector<unsigned char> LogFolderAcl(PSECURITY_DESCRIPTOR current, PSID self) {
-  try {
-    std::vector<unsigned char> system = WellKnownSid(WinLocalSystemSid);
-    std::vector<unsigned char> admins = WellKnownSid(WinBuiltinAdministratorsSid);
-    if (system.empty() || admins.empty()) return {};
-    std::vector<PSID> trusted = {system.data(), admins.data()};
-    if (self && IsValidSid(self) && !EqualSid(self, system.data()) &&
-        !EqualSid(self, admins.data())) {
-      trusted.push_back(self);
+// Why the log folder's list must be replaced although no other account may change the folder:
+// an entry inherited from above, a broad group that may read, or an allowed entry that the
+// repair would not keep as it is. Empty when there is none.
+std::string LeafListProblem(PSECURITY_DESCRIPTOR current) {
+  std::string why;
+  ForEachEntry(current, [&](const ACE_HEADER* header) {
+    if (!why.empty()) return;
+    PSID sid = PlainEntrySid(header);
+    const std::string who = sid ? "account " + SidText(sid) : "an entry";
+    if (header->AceFlags & INHERITED_ACE) {
+      why = who + " has an entry inherited from above (type " + Hex(header->AceType, 2) + ")";
+      return;
     }
-    const std::vector<const ACCESS_ALLOWED_ACE*> kept = ReadOnlyGrants(current, trusted);
-
-    DWORD size = sizeof(ACL);
-    for (PSID sid : trusted) size += AllowedEntrySize(sid);
-    for (const ACCESS_ALLOWED_ACE* entry : kept) size += entry->Header.AceSize;
-    std::vector<unsigned char> acl(size);
-    PACL list = reinterpret_cast<PACL>(acl.data());
-    if (!InitializeAcl(list, size, ACL_REVISION)) return {};
-    for (PSID sid : trusted) {
-      if (!AddAccessAllowedAceEx(list, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                                 FILE_ALL_ACCESS, sid)) {
-        return {};
+    switch (header->AceType) {
+      case ACCESS_ALLOWED_ACE_TYPE: {
+        if (!sid) {
+          why = "an allowed entry is malformed";
+          return;
+        }
+        const ACCESS_MASK rights =
+            FileRights(reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header)->Mask);
+        if (IsBroadGroup(sid) && (rights & FILE_READ_DATA)) {
+          why = who + " (a broad group) may read: rights " + Hex(rights, 8);
+        }
+        return;
       }
+      case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+      case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+      case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
+        why = "an allowed entry of type " + Hex(header->AceType, 2);
+        return;
+      default:  // deny entries; the writer check refused every other type already
+        return;
     }
-    for (const ACCESS_ALLOWED_ACE* entry : kept) {
-      if (!AddAce(list, ACL_REVISION, MAXDWORD, const_cast<ACCESS_ALLOWED_ACE*>(entry),
-                  entry->Header.AceSize)) {
-        return {};
-      }
-    }
-    return acl;
-  } catch (...) {  // no memory
-    return {};
-  }
+  });
+  return why;
 }
 
-LogFolderAction JudgeLogFolder(PSECURITY_DESCRIPTOR current, PSID self, std::string* why) noexcept {
-  // childrenToo: entries that only files and folders made inside inherit count as well, since
-  // the log file is made inside.
-  kova::WriterCheck check =
-      kova::CheckWriters(current, self, kova::kChangeRights, /*childrenToo=*/true);
+// One entry of a list being built.
+struct Entry {
+  BYTE type;
+  BYTE flags;
+  ACCESS_MASK mask;
+  PSID sid;
+};
+
+// The list of the entries, in order; empty when it cannot be built.
+std::vector<unsigned char> BuildAcl(const std::vector<Entry>& entries) {
+  DWORD size = sizeof(ACL);
+  for (const Entry& entry : entries) size += AllowedEntrySize(entry.sid);
+  std::vector<unsigned char> acl(size);
+  PACL list = reinterpret_cast<PACL>(acl.data());
+  if (!InitializeAcl(list, size, ACL_REVISION)) return {};
+  for (const Entry& entry : entries) {
+    const BOOL added =
+        entry.type == ACCESS_DENIED_ACE_TYPE
+            ? AddAccessDeniedAceEx(list, ACL_REVISION, entry.flags, entry.mask, entry.sid)
+            : AddAccessAllowedAceEx(list, ACL_REVISION, entry.flags, entry.mask, entry.sid);
+    if (!added) return {};
+  }
+  return acl;
+}
+
+constexpr BYTE kInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+// Read, list and traverse, as the drive root gives Users.
+constexpr ACCESS_MASK kReadAndTraverse = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+
+LogFolderAction ActionOf(kova::WriterCheck& check, std::string* why) {
   *why = std::move(check.why);
   switch (check.verdict) {
     case kova::WriterVerdict::Safe:
@@ -106,6 +226,108 @@ LogFolderAction JudgeLogFolder(PSECURITY_DESCRIPTOR current, PSID self, std::str
       break;
   }
   return LogFolderAction::kRefuse;
+}
+
+// Whether an account outside the trusted ones may change the log folder or what is made in it
+// (childrenToo: entries that only files and folders made inside inherit count as well, since the
+// log file is made inside): the log folder's judgement short of who may read.
+LogFolderAction JudgeWriters(PSECURITY_DESCRIPTOR current, PSID self, std::string* why) noexcept {
+  kova::WriterCheck check =
+      kova::CheckWriters(current, self, kova::kChangeRights, /*childrenToo=*/true);
+  return ActionOf(check, why);
+}
+
+}  // namespace
+
+std::vector<unsigned char> LogFolderAcl(PSECURITY_DESCRIPTOR current, PSID self) {
+  try {
+    const TrustedSids trusted(self);
+    if (!trusted.ok()) return {};
+    std::vector<Entry> entries;
+    for (PSID sid : trusted.all) {
+      entries.push_back({ACCESS_ALLOWED_ACE_TYPE, kInherit, FILE_ALL_ACCESS, sid});
+    }
+    for (const ACCESS_ALLOWED_ACE* grant : ReadOnlyGrants(current, trusted)) {
+      entries.push_back({ACCESS_ALLOWED_ACE_TYPE, grant->Header.AceFlags, grant->Mask,
+                         const_cast<DWORD*>(&grant->SidStart)});
+    }
+    return BuildAcl(entries);
+  } catch (...) {  // no memory
+    return {};
+  }
+}
+
+std::vector<unsigned char> AboveFolderAcl(PSECURITY_DESCRIPTOR current, PSID self) {
+  try {
+    const TrustedSids trusted(self);
+    std::vector<unsigned char> users = WellKnownSid(WinBuiltinUsersSid);
+    std::vector<unsigned char> authenticated = WellKnownSid(WinAuthenticatedUserSid);
+    std::vector<unsigned char> creator = WellKnownSid(WinCreatorOwnerSid);
+    if (!trusted.ok() || users.empty() || authenticated.empty() || creator.empty()) return {};
+    std::vector<Entry> model;
+    for (PSID sid : trusted.all) {
+      model.push_back({ACCESS_ALLOWED_ACE_TYPE, kInherit, FILE_ALL_ACCESS, sid});
+    }
+    model.push_back({ACCESS_ALLOWED_ACE_TYPE, kInherit, kReadAndTraverse, users.data()});
+    model.push_back({ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ADD_SUBDIRECTORY, authenticated.data()});
+    model.push_back(
+        {ACCESS_ALLOWED_ACE_TYPE, kInherit | INHERIT_ONLY_ACE, FILE_ALL_ACCESS, creator.data()});
+
+    // What current's entries keep: deny entries as they are, and of the others' plain allowed
+    // entries what they may do short of kAboveFolderRights; none inherited, none twice.
+    std::vector<Entry> denied;
+    std::vector<Entry> allowed;
+    const auto covered = [](const std::vector<Entry>& list, const Entry& entry) {
+      for (const Entry& have : list) {
+        if (have.type == entry.type && have.flags == entry.flags && EqualSid(have.sid, entry.sid) &&
+            (entry.mask & ~have.mask) == 0) {
+          return true;
+        }
+      }
+      return false;
+    };
+    ForEachEntry(current, [&](const ACE_HEADER* header) {
+      PSID sid = PlainEntrySid(header);
+      if (!sid) return;
+      const auto* plain = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
+      const BYTE flags = header->AceFlags & VALID_INHERIT_FLAGS & ~INHERITED_ACE;
+      if (header->AceType == ACCESS_DENIED_ACE_TYPE) {
+        const Entry entry{ACCESS_DENIED_ACE_TYPE, flags, plain->Mask, sid};
+        if (!covered(denied, entry)) denied.push_back(entry);
+        return;
+      }
+      if (trusted.Holds(sid)) return;
+      const Entry entry{ACCESS_ALLOWED_ACE_TYPE, flags,
+                        FileRights(plain->Mask) & ~kAboveFolderRights, sid};
+      if (entry.mask != 0 && !covered(model, entry) && !covered(allowed, entry)) {
+        allowed.push_back(entry);
+      }
+    });
+    denied.insert(denied.end(), model.begin(), model.end());
+    denied.insert(denied.end(), allowed.begin(), allowed.end());
+    return BuildAcl(denied);
+  } catch (...) {  // no memory
+    return {};
+  }
+}
+
+LogFolderAction JudgeLogFolder(PSECURITY_DESCRIPTOR current, PSID self, std::string* why) noexcept {
+  const LogFolderAction action = JudgeWriters(current, self, why);
+  if (action != LogFolderAction::kKeep) return action;
+  try {
+    *why = LeafListProblem(current);
+  } catch (...) {  // no memory for the reason: the list is replaced all the same
+    why->clear();
+    return LogFolderAction::kRepair;
+  }
+  return why->empty() ? LogFolderAction::kKeep : LogFolderAction::kRepair;
+}
+
+LogFolderAction JudgeAboveFolder(PSECURITY_DESCRIPTOR current, PSID self,
+                                 std::string* why) noexcept {
+  kova::WriterCheck check =
+      kova::CheckWriters(current, self, kAboveFolderRights, /*childrenToo=*/false);
+  return ActionOf(check, why);
 }
 
 bool LogFileMayStay(const char* path, std::string* why) noexcept {
@@ -128,14 +350,17 @@ bool LogFileMayStay(const char* path, std::string* why) noexcept {
     self = kova::CurrentUserSid();
   } catch (...) {
   }
-  return JudgeLogFolder(descriptor.get(), self.empty() ? nullptr : self.data(), why) ==
+  // Only who may change the file decides here: a file takes its list from the folder.
+  return JudgeWriters(descriptor.get(), self.empty() ? nullptr : self.data(), why) ==
          LogFolderAction::kKeep;
 }
 
-CLogFolderDescriptor::CLogFolderDescriptor() noexcept {
+CLogFolderDescriptor::CLogFolderDescriptor(LogFolderRole role) noexcept {
   try {
-    const std::vector<unsigned char> self = kova::CurrentUserSid();
-    m_acl = LogFolderAcl(nullptr, self.empty() ? nullptr : const_cast<unsigned char*>(self.data()));
+    std::vector<unsigned char> self = kova::CurrentUserSid();
+    PSID self_sid = self.empty() ? nullptr : self.data();
+    m_acl = role == LogFolderRole::kAbove ? AboveFolderAcl(nullptr, self_sid)
+                                          : LogFolderAcl(nullptr, self_sid);
   } catch (...) {
     return;
   }
@@ -147,7 +372,7 @@ CLogFolderDescriptor::CLogFolderDescriptor() noexcept {
   m_attributes = {sizeof m_attributes, &m_descriptor, FALSE};
 }
 
-bool SecureLogFolder(HANDLE folder, const char* path, LogWhy& why) {
+bool SecureLogFolder(HANDLE folder, const char* path, LogFolderRole role, LogWhy& why) {
   why[0] = '\0';
   std::vector<unsigned char> self;
   try {
@@ -170,7 +395,9 @@ bool SecureLogFolder(HANDLE folder, const char* path, LogWhy& why) {
   LocalPtr descriptor;
   if (!read(descriptor)) return false;
   std::string reason;
-  const LogFolderAction action = JudgeLogFolder(descriptor.get(), self_sid, &reason);
+  const bool above = role == LogFolderRole::kAbove;
+  const LogFolderAction action = above ? JudgeAboveFolder(descriptor.get(), self_sid, &reason)
+                                       : JudgeLogFolder(descriptor.get(), self_sid, &reason);
   if (action == LogFolderAction::kKeep) return true;
   if (action == LogFolderAction::kRefuse) {
     std::snprintf(why, sizeof why, "clog-------log folder %s: %s: no log is written", path,
@@ -178,9 +405,10 @@ bool SecureLogFolder(HANDLE folder, const char* path, LogWhy& why) {
     return false;
   }
 
-  // Others may change the folder: it gets the log folder's own list, set through a second handle
-  // to the same (held) folder that may write the list.
-  const std::vector<unsigned char> acl = LogFolderAcl(descriptor.get(), self_sid);
+  // The folder gets its role's list, set through a second handle to the same (held) folder that
+  // may write the list.
+  const std::vector<unsigned char> acl =
+      above ? AboveFolderAcl(descriptor.get(), self_sid) : LogFolderAcl(descriptor.get(), self_sid);
   HandlePtr writable(CreateFileA(
       path, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -202,10 +430,15 @@ bool SecureLogFolder(HANDLE folder, const char* path, LogWhy& why) {
                   path, reason.c_str(), error);
     return false;
   }
-  // Read back what the folder holds now: only a list that passes the check is trusted.
+  // Read back what the folder holds now: only a list that no other account may change is
+  // trusted. Who may read is taken from the list just set (it has no inherited entry and no
+  // broad group by construction): not every system reads it back as set (Wine keeps the others'
+  // read bits of the folder's mode).
   if (!read(descriptor)) return false;
   std::string after;
-  if (JudgeLogFolder(descriptor.get(), self_sid, &after) != LogFolderAction::kKeep) {
+  const LogFolderAction now = above ? JudgeAboveFolder(descriptor.get(), self_sid, &after)
+                                    : JudgeWriters(descriptor.get(), self_sid, &after);
+  if (now != LogFolderAction::kKeep) {
     std::snprintf(why, sizeof why,
                   "clog-------log folder %s: %s: still after the repair: no log is written", path,
                   after.c_str());

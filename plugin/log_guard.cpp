@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 #include "log_folder_acl.h"
 
@@ -31,14 +30,14 @@ bool NamesObject(const char* path, const BY_HANDLE_FILE_INFORMATION& held) {
          info.nFileIndexHigh == held.nFileIndexHigh && info.nFileIndexLow == held.nFileIndexLow;
 }
 
-// Opens one folder of the chain, creating it first when it is missing (the last one with the
-// log folder's own access list). INVALID_HANDLE_VALUE, with why filled, when it cannot be held.
+// Opens one folder of the chain, creating it first when it is missing, with its role's list (the
+// log folder's own for the last one, the shared folders' for those above), and judges its owner
+// and list (log_folder_acl.h). INVALID_HANDLE_VALUE, with why filled, when it cannot be held.
 HANDLE HoldFolder(const char* path, bool last, LogWhy& why) {
-  // The folders above keep the security they inherit: other programs may keep folders there.
-  std::optional<CLogFolderDescriptor> descriptor;
-  SECURITY_ATTRIBUTES* attributes = nullptr;
-  if (last) attributes = descriptor.emplace().attributes();
-  if (last && !attributes) {
+  const LogFolderRole role = last ? LogFolderRole::kLeaf : LogFolderRole::kAbove;
+  CLogFolderDescriptor descriptor(role);
+  SECURITY_ATTRIBUTES* attributes = descriptor.attributes();
+  if (!attributes) {
     std::snprintf(why, sizeof why,
                   "clog-------no access list for the log folder %s,GetLastError=0x%08lx", path,
                   GetLastError());
@@ -76,7 +75,7 @@ HANDLE HoldFolder(const char* path, bool last, LogWhy& why) {
   } else if (!NamesObject(path, info)) {
     std::snprintf(why, sizeof why, "clog-------%s changed while it was opened: no log is written",
                   path);
-  } else if (!last || SecureLogFolder(folder, path, why)) {
+  } else if (SecureLogFolder(folder, path, role, why)) {
     return folder;
   }
   CloseHandle(folder);
@@ -85,7 +84,7 @@ HANDLE HoldFolder(const char* path, bool last, LogWhy& why) {
 
 }  // namespace
 
-bool CLogChain::Hold(const char* dir, LogWhy& why) {
+bool CLogChain::Hold(const char* dir, LogWhy& why, void (*note)(const char* line)) {
   Release();
   why[0] = '\0';
   const std::size_t length = dir ? std::strlen(dir) : 0;
@@ -106,6 +105,10 @@ bool CLogChain::Hold(const char* dir, LogWhy& why) {
     path[end] = '\0';
     HANDLE folder = HoldFolder(path, end == length - 1, why);
     if (folder == INVALID_HANDLE_VALUE) return false;
+    if (why[0] != '\0') {  // a repaired list
+      if (note) note(why);
+      why[0] = '\0';
+    }
     chain.m_folders[chain.m_count++] = folder;
   }
   for (int i = 0; i < chain.m_count; ++i) m_folders[i] = chain.m_folders[i];

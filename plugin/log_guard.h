@@ -25,10 +25,11 @@ class CLogChain {
   // Holds every folder of dir ("C:\a\b\c\": a drive, a backslash, folders each ending in a
   // backslash), creating the missing ones one by one below the drive root. A folder that is a
   // reparse point (junction, mount point, symbolic link) or no folder at all is refused, and so
-  // is a last folder whose access list cannot be made safe (see log_folder_acl.h). On failure
-  // nothing is held and why holds one line for the debugger output; on success why is empty, or
-  // says which access list was repaired.
-  bool Hold(const char* dir, LogWhy& why);
+  // is one whose owner is another account or whose access list cannot be made safe for its role
+  // (the last one is the log folder, those above it are shared: see log_folder_acl.h). Each
+  // access list repaired on the way is told to note (one line each), as it is made. On failure
+  // nothing is held and why holds one line for the debugger output; on success why is empty.
+  bool Hold(const char* dir, LogWhy& why, void (*note)(const char* line));
   // Closes the folders; the chain can be held again afterwards.
   void Release() noexcept;
   bool held() const { return m_count > 0; }

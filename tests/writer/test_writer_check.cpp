@@ -326,6 +326,110 @@ std::vector<unsigned char> EveryoneFullAcl() {
   // clang-format on
 }
 
+// An access list in bytes: SYSTEM with full control, then one entry of the given type, flags
+// and body (what follows the entry header).
+std::vector<unsigned char> SystemAndOneEntry(BYTE type, BYTE flags,
+                                             const std::vector<unsigned char>& body) {
+  // clang-format off
+  std::vector<unsigned char> acl = {
+      ACL_REVISION_DS, 0, 0, 0, 2, 0, 0, 0,  // list header; size filled in below, two entries
+      ACCESS_ALLOWED_ACE_TYPE, 0, 20, 0,     // SYSTEM, FILE_ALL_ACCESS
+      0xff, 0x01, 0x1f, 0x00,
+      1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0,
+  };
+  // clang-format on
+  const size_t entry = 4 + body.size();
+  for (unsigned char byte : {type, flags, static_cast<unsigned char>(entry), uint8_t{0}}) {
+    acl.push_back(byte);
+  }
+  for (unsigned char byte : body) acl.push_back(byte);
+  acl[2] = static_cast<unsigned char>(acl.size());
+  return acl;
+}
+
+void AppendWord(std::vector<unsigned char>& bytes, DWORD word) {
+  for (int shift = 0; shift < 32; shift += 8)
+    bytes.push_back(static_cast<unsigned char>(word >> shift));
+}
+
+const std::vector<unsigned char> kSystemSid = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+const std::vector<unsigned char> kEveryoneSid = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+
+// An entry body of a mask, a word of object flags when `object` (no object GUIDs follow), and a
+// SID: the layout of the plain, callback and object entries.
+std::vector<unsigned char> MaskAndSid(ACCESS_MASK mask, const std::vector<unsigned char>& sid,
+                                      bool object = false) {
+  std::vector<unsigned char> body;
+  AppendWord(body, mask);
+  if (object) AppendWord(body, 0);
+  for (unsigned char byte : sid) body.push_back(byte);
+  return body;
+}
+
+// A compound entry: mask, compound type (1: impersonation) and a reserved word, then the server's
+// and the client's SID.
+std::vector<unsigned char> CompoundBody(ACCESS_MASK mask) {
+  std::vector<unsigned char> body;
+  AppendWord(body, mask);
+  AppendWord(body, 1);
+  for (int twice = 0; twice < 2; ++twice) {
+    for (unsigned char byte : kSystemSid) body.push_back(byte);
+  }
+  return body;
+}
+
+// Only deny, audit and alarm entries are passed over. Any other entry the check does not read
+// counts as granting every right, even when what it seems to name is a trusted account, its mask
+// only reads, or it is inherit-only: an entry that cannot be read cannot be vouched for.
+TEST(WriterCheckEntryTypes, OnlyDenyAuditAndAlarmEntriesArePassedOver) {
+  const ACCESS_MASK kRead = 0x1200a9;
+  const struct {
+    const char* name;
+    BYTE type;
+    BYTE flags;
+    std::vector<unsigned char> body;
+    WriterVerdict verdict;
+    const char* why;  // a part of the reason
+  } rows[] = {
+      {"compound, read only", 4, 0, CompoundBody(kRead), WriterVerdict::UntrustedWriter,
+       "an entry of type 0x04 may use rights "},
+      {"compound, inherit-only", 4, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE,
+       CompoundBody(kRead), WriterVerdict::UntrustedWriter, "type 0x04"},
+      {"mandatory label in the access list", SYSTEM_MANDATORY_LABEL_ACE_TYPE, 0,
+       MaskAndSid(1, kSystemSid), WriterVerdict::UntrustedWriter, "type 0x11"},
+      {"a type newer than the check", 0x1f, 0, MaskAndSid(kRead, kSystemSid),
+       WriterVerdict::UntrustedWriter, "type 0x1f"},
+      {"allowed callback, read (decoded)", ACCESS_ALLOWED_CALLBACK_ACE_TYPE, 0,
+       MaskAndSid(kRead, kEveryoneSid), WriterVerdict::Safe, ""},
+      {"allowed callback, full (decoded)", ACCESS_ALLOWED_CALLBACK_ACE_TYPE, 0,
+       MaskAndSid(FILE_ALL_ACCESS, kEveryoneSid), WriterVerdict::UntrustedWriter,
+       "account S-1-1-0 may use rights "},
+      {"denied", ACCESS_DENIED_ACE_TYPE, 0, MaskAndSid(FILE_ALL_ACCESS, kEveryoneSid),
+       WriterVerdict::Safe, ""},
+      {"denied callback", ACCESS_DENIED_CALLBACK_ACE_TYPE, 0,
+       MaskAndSid(FILE_ALL_ACCESS, kEveryoneSid), WriterVerdict::Safe, ""},
+      {"denied object, no GUIDs", ACCESS_DENIED_OBJECT_ACE_TYPE, 0,
+       MaskAndSid(FILE_ALL_ACCESS, kEveryoneSid, /*object=*/true), WriterVerdict::Safe, ""},
+      {"audit", SYSTEM_AUDIT_ACE_TYPE, 0, MaskAndSid(FILE_ALL_ACCESS, kEveryoneSid),
+       WriterVerdict::Safe, ""},
+      {"audit callback object", SYSTEM_AUDIT_CALLBACK_OBJECT_ACE_TYPE, 0,
+       MaskAndSid(FILE_ALL_ACCESS, kEveryoneSid, /*object=*/true), WriterVerdict::Safe, ""},
+      {"alarm", SYSTEM_ALARM_ACE_TYPE, 0, MaskAndSid(FILE_ALL_ACCESS, kEveryoneSid),
+       WriterVerdict::Safe, ""},
+      {"alarm callback", SYSTEM_ALARM_CALLBACK_ACE_TYPE, 0,
+       MaskAndSid(FILE_ALL_ACCESS, kEveryoneSid), WriterVerdict::Safe, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    HandMadeDescriptor sd(SystemAndOneEntry(row.type, row.flags, row.body));
+    for (ACCESS_MASK rights : {kChangeRights, kAboveRights}) {
+      const WriterCheck check = CheckWriters(sd.get(), nullptr, rights, /*childrenToo=*/false);
+      EXPECT_STREQ(VerdictName(row.verdict), VerdictName(check.verdict)) << check.why;
+      EXPECT_NE(std::string::npos, check.why.find(row.why)) << check.why;
+    }
+  }
+}
+
 // A NULL access list (made by hand: Wine's SDDL reader turns "D:NO_ACCESS_CONTROL" into an
 // empty list, which means the opposite) lets everyone do everything.
 TEST(WriterCheckNullList, GivesNoAccessList) {

@@ -17,6 +17,10 @@ bool GrantEveryoneWrite(const std::string& path) {
 }
 
 kova::WriterCheck CheckWritersOf(const std::string& path) {
+  return CheckWritersOf(path, kova::kChangeRights, /*childrenToo=*/true);
+}
+
+kova::WriterCheck CheckWritersOf(const std::string& path, ACCESS_MASK rights, bool childrenToo) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   const DWORD error = GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT,
                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
@@ -25,8 +29,8 @@ kova::WriterCheck CheckWritersOf(const std::string& path) {
     return {kova::WriterVerdict::ForeignOwner, "unreadable, error " + std::to_string(error)};
   }
   std::vector<unsigned char> self = kova::CurrentUserSid();
-  kova::WriterCheck check = kova::CheckWriters(sd, self.empty() ? nullptr : self.data(),
-                                               kova::kChangeRights, /*childrenToo=*/true);
+  kova::WriterCheck check =
+      kova::CheckWriters(sd, self.empty() ? nullptr : self.data(), rights, childrenToo);
   LocalFree(sd);
   return check;
 }

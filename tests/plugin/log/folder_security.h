@@ -15,5 +15,7 @@ bool GrantEveryoneWrite(const std::string& path);
 // The verdict on the folder or file as it reads back now: may an account other than SYSTEM,
 // Administrators and this process's change it or what is made in it?
 kova::WriterCheck CheckWritersOf(const std::string& path);
+// The same for the given rights, on the object alone or (childrenToo) also on what is made in it.
+kova::WriterCheck CheckWritersOf(const std::string& path, ACCESS_MASK rights, bool childrenToo);
 
 }  // namespace kova_test

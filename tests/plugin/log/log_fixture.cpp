@@ -8,6 +8,7 @@
 #include "clog.h"
 #include "clog_internal.h"
 #include "log_file_reader.h"
+#include "log_folder_acl.h"
 #include "test_util.h"
 
 namespace kova_test {
@@ -44,9 +45,15 @@ std::vector<std::string> LogTest::DebugTexts() {
 }
 
 void LogTest::MakeFileOfSize(const std::string& path, unsigned long long size) {
-  CreateDirectoryA((LogDir().substr(0, 3) + "KOVAROOT").c_str(), nullptr);
-  CreateDirectoryA((LogDir().substr(0, 3) + "KOVAROOT\\KOVAlog").c_str(), nullptr);
-  CreateDirectoryA(LogDir().c_str(), nullptr);
+  // The folders as the log facility makes them, each with its own list: a folder made with the
+  // default list (others may read it) would be repaired, and say so, before the next line.
+  const std::vector<std::string> folders = LogChainFolders();
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    CLogFolderDescriptor descriptor(i + 1 < folders.size() ? LogFolderRole::kAbove
+                                                           : LogFolderRole::kLeaf);
+    ASSERT_NE(nullptr, descriptor.attributes());
+    CreateDirectoryA(folders[i].c_str(), descriptor.attributes());
+  }
   std::string bytes(static_cast<std::size_t>(size), 'x');
   if (size >= 2) bytes.replace(bytes.size() - 2, 2, "\r\n");
   ASSERT_TRUE(WriteFileBytes(path, bytes)) << path;

@@ -13,6 +13,7 @@
 #include "folder_security.h"
 #include "log_file_reader.h"
 #include "log_fixture.h"
+#include "log_folder_acl.h"
 #include "test_util.h"
 #include "unix_link.h"
 
@@ -219,6 +220,57 @@ TEST_F(LogGuardTest, ALogFolderThatEveryoneMayWriteIsRepairedAndThenUsed) {
   EXPECT_EQ("after the repair", lines[0].message);
 }
 
+// C:\KOVAROOT as an earlier version could leave it, open to others (here: Everyone may delete
+// it), is judged when the chain is taken and never used as it is: repaired, and then the log is
+// written; or, when the repaired list does not read back safe, refused. Wine shows the others'
+// write bit as delete rights too, so there the repaired list (which keeps what Everyone could
+// add) reads back as open and the log is refused; the lists themselves are covered by the
+// descriptor tables (test_log_folder_acl.cpp).
+TEST_F(LogGuardTest, AFolderAboveTheLogThatOthersMayRemoveIsNeverUsedAsItIs) {
+  const std::vector<std::string> folders = ChainFolders();
+  for (const std::string& folder : folders) CreateDirectoryA(folder.c_str(), nullptr);
+  ASSERT_TRUE(kova_test::GrantEveryoneWrite(folders[0]));
+  ASSERT_EQ(kova::WriterVerdict::UntrustedWriter,
+            kova_test::CheckWritersOf(folders[0], kAboveFolderRights, false).verdict);
+
+  WriteLine("a line");
+  const std::vector<std::string> texts = DebugTexts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(
+      0u, texts[0].find("clog-------log folder " + folders[0] + ": account S-1-1-0 may use rights"))
+      << texts[0];
+  const kova::WriterCheck after = kova_test::CheckWritersOf(folders[0], kAboveFolderRights, false);
+  if (after.verdict == kova::WriterVerdict::Safe) {
+    EXPECT_NE(std::string::npos, texts[0].find(": access list repaired")) << texts[0];
+    ASSERT_EQ(1u, ReadLogLines().size());
+  } else {
+    EXPECT_NE(std::string::npos, texts[0].find(": still after the repair: no log is written"))
+        << texts[0];
+    EXPECT_FALSE(FileExists(LogPath()));
+  }
+}
+
+// While the chain cannot be taken, every line is dropped, but the reason is told once; the log
+// resumes by itself once the cause is gone.
+TEST_F(LogGuardTest, ARefusalIsToldOnceWhileItLastsAndTheLogResumesAfterIt) {
+  clog_detail::ReleaseChainForTest();
+  ASSERT_TRUE(kova_test::RemoveLogTree());
+  kova_test::TempDir target("linktarget");
+  const std::string top = ChainFolders()[0];
+  PlantLink(top, target.path().substr(0, target.path().size() - 1));
+  const std::size_t texts_before = DebugTexts().size();
+  for (int i = 0; i < 3; ++i) WriteLine("dropped");
+  const std::vector<std::string> texts = DebugTexts();
+  ASSERT_EQ(texts_before + 1, texts.size());
+  EXPECT_EQ(0u, texts.back().find("clog-------" + top + " is a reparse point")) << texts.back();
+
+  RemoveLink(top);
+  WriteLine("written once the link is gone");
+  const std::vector<kova_test::LogLine> lines = ReadLogLines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ("written once the link is gone", lines[0].message);
+}
+
 TEST_F(LogGuardTest, ALogFileOthersMayChangeIsSetAsideBeforeTheNextLine) {
   for (const std::string& folder : ChainFolders()) CreateDirectoryA(folder.c_str(), nullptr);
   ASSERT_TRUE(WriteFileBytes(LogPath(), "written while the folder was open to everyone\r\n"));
@@ -233,8 +285,14 @@ TEST_F(LogGuardTest, ALogFileOthersMayChangeIsSetAsideBeforeTheNextLine) {
   EXPECT_EQ("in a new file", lines[0].message);
   const kova::WriterCheck check = kova_test::CheckWritersOf(LogPath());
   EXPECT_EQ(kova::WriterVerdict::Safe, check.verdict) << check.why;
-  const std::vector<std::string> texts = DebugTexts();
-  ASSERT_FALSE(texts.empty());
+  // The folder made here with the default list (others may read it) is repaired first; then
+  // the file is set aside, once.
+  std::vector<std::string> texts = DebugTexts();
+  texts.erase(std::remove_if(
+                  texts.begin(), texts.end(),
+                  [](const std::string& text) { return text.find("clog-------log file ") != 0; }),
+              texts.end());
+  ASSERT_EQ(1u, texts.size());
   EXPECT_EQ(0u,
             texts[0].find("clog-------log file " + LogPath() + ": account S-1-1-0 may use rights"))
       << texts[0];
