@@ -103,8 +103,9 @@ struct HeldWriteLock {
   HeldWriteLock& operator=(const HeldWriteLock&) = delete;
 };
 
-TEST_F(LogConcurrencyTest, WritersQueuedBehindALineWriteInTheOrderTheyQueued) {
+TEST_F(LogConcurrencyTest, WritersQueuedBehindALineWriteInTheOrderTheyQueuedBeforeLateLines) {
   constexpr int kQueued = 6;
+  constexpr int kLate = 3;
   CLOG_T("first line: makes the log and holds its folders");
   std::vector<std::thread> writers;
   {
@@ -117,10 +118,13 @@ TEST_F(LogConcurrencyTest, WritersQueuedBehindALineWriteInTheOrderTheyQueued) {
       ASSERT_EQ(i + 1, clog_detail::WaitingWritersForTest()) << "writer " << i << " never queued";
     }
   }
+  // These come after every queued writer, though this thread runs while they still sleep.
+  for (int i = 0; i < kLate; ++i) CLOG_T("late %d", i);
   for (std::thread& writer : writers) writer.join();
 
   std::vector<std::string> expected = {"first line: makes the log and holds its folders"};
   for (int i = 0; i < kQueued; ++i) expected.push_back("queued " + std::to_string(i));
+  for (int i = 0; i < kLate; ++i) expected.push_back("late " + std::to_string(i));
   std::vector<std::string> messages;
   for (const kova_test::LogLine& line : kova_test::ReadLogLines()) messages.push_back(line.message);
   EXPECT_EQ(expected, messages);

@@ -17,8 +17,9 @@ bool WaitForWaiters(CFairLock& lock, long count) {
   return lock.Waiting() == count;
 }
 
-// Queues threads 0..count-1 one after the other behind the test's hold, then releases:
-// returns the order in which they got the lock.
+// Queues threads 0..count-1 one after the other behind the test's hold, then releases and at
+// once asks again as a late caller (-1), as a writer that comes straight back for its next line
+// does: returns the order in which they all got the lock.
 std::vector<int> OrderOfQueuedThreads(CFairLock& lock, int count) {
   std::vector<int> order;  // written only while the lock is held
   std::vector<std::thread> threads;
@@ -31,15 +32,20 @@ std::vector<int> OrderOfQueuedThreads(CFairLock& lock, int count) {
     if (!WaitForWaiters(lock, i + 1)) ADD_FAILURE() << "thread " << i << " never queued";
   }
   lock.Release();
+  {
+    CFairLockHold late(lock);
+    order.push_back(-1);
+  }
   for (std::thread& thread : threads) thread.join();
   return order;
 }
 
-TEST(FairLockTest, QueuedThreadsGetTheLockInTheOrderTheyQueued) {
+TEST(FairLockTest, QueuedThreadsGetTheLockInTheOrderTheyQueuedBeforeALateCaller) {
   CFairLock lock;
   for (int count : {1, 2, 8}) {
     std::vector<int> expected;
     for (int i = 0; i < count; ++i) expected.push_back(i);
+    expected.push_back(-1);
     EXPECT_EQ(expected, OrderOfQueuedThreads(lock, count)) << count << " threads";
     EXPECT_EQ(0, lock.Waiting());
   }
@@ -47,11 +53,14 @@ TEST(FairLockTest, QueuedThreadsGetTheLockInTheOrderTheyQueued) {
 
 TEST(FairLockTest, ReleaseHandsTheLockToTheWaiterBeforeAnyLaterCaller) {
   CFairLock lock;
-  std::atomic<bool> waiter_done{false};
+  std::atomic<bool> waiter_had_turn{false};
+  // The waiter keeps its turn until the late caller below has tried.
+  HANDLE tried = CreateEventA(nullptr, /*bManualReset=*/TRUE, /*bInitialState=*/FALSE, nullptr);
   lock.Acquire();
   std::thread waiter([&] {
     CFairLockHold hold(lock);
-    waiter_done = true;
+    waiter_had_turn = true;
+    WaitForSingleObject(tried, 20000);
   });
   ASSERT_TRUE(WaitForWaiters(lock, 1));
   lock.Release();
@@ -59,9 +68,11 @@ TEST(FairLockTest, ReleaseHandsTheLockToTheWaiterBeforeAnyLaterCaller) {
   // comes now, even the thread that just let go, must not take it.
   const bool barged = lock.TryAcquire();
   if (barged) lock.Release();
+  SetEvent(tried);
   waiter.join();
+  CloseHandle(tried);
   EXPECT_FALSE(barged);
-  EXPECT_TRUE(waiter_done);
+  EXPECT_TRUE(waiter_had_turn);
 }
 
 TEST(FairLockTest, TryAcquireTakesOnlyAFreeLock) {
