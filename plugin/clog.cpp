@@ -16,9 +16,9 @@
 #include <string>
 
 #include "clog_internal.h"
+#include "fair_lock.h"
 #include "log_folder_acl.h"
 #include "log_guard.h"
-#include "srw_lock.h"
 #include "win_handle.h"
 
 using namespace clog_detail;
@@ -40,8 +40,9 @@ std::atomic<bool> g_initialised{false};
 std::atomic<int> g_init_runs{0};
 INIT_ONCE g_init_once = INIT_ONCE_STATIC_INIT;
 // Serialises clog_write from the size check to the closing of the file: the line buffer, a
-// rotation and the held folders are shared by every thread of the process.
-SRWLOCK g_write_lock = SRWLOCK_INIT;
+// rotation and the held folders are shared by every thread of the process. Writers are served
+// in the order they arrived, so that no line waits behind many that came after it.
+CFairLock g_write_lock;
 // The folders of the log's path, held from the set-up (or the first line that could hold them)
 // until the plug-in is unloaded.
 CLogChain g_chain;
@@ -276,7 +277,7 @@ BOOL CALLBACK InitOnce(PINIT_ONCE, PVOID, PVOID*) {
   }
 
   if (g_state.dir[0] != '\0') {  // the folders are made and held now; a line retries if not
-    CSrwExclusive lock(g_write_lock);
+    CFairLockHold lock(g_write_lock);
     HoldChain();
   }
 
@@ -336,10 +337,16 @@ DebugOutput SetDebugOutput(DebugOutput output) {
 int InitRuns() { return g_init_runs.load(); }
 
 void ReleaseChainForTest() {
-  CSrwExclusive lock(g_write_lock);
+  CFairLockHold lock(g_write_lock);
   g_chain.Release();
   g_refused_why[0] = '\0';
 }
+
+void HoldWriteLockForTest() { g_write_lock.Acquire(); }
+
+void ReleaseWriteLockForTest() { g_write_lock.Release(); }
+
+long WaitingWritersForTest() { return g_write_lock.Waiting(); }
 
 const char* HostExeName() { return g_state.host_exe; }
 
@@ -352,9 +359,9 @@ void clog_release() noexcept {
   // At process exit the system may have ended another thread inside clog_write, holding the lock
   // for good: waiting for it would hang the exit. The handles are then left to the system,
   // which closes them with the process.
-  if (!TryAcquireSRWLockExclusive(&g_write_lock)) return;
+  if (!g_write_lock.TryAcquire()) return;
   g_chain.Release();
-  ReleaseSRWLockExclusive(&g_write_lock);
+  g_write_lock.Release();
 }
 
 void clog_write(int level, const char* source_file, int line, const char* function,
@@ -364,7 +371,9 @@ void clog_write(int level, const char* source_file, int line, const char* functi
   if (!source_file) source_file = "";
   if (!function) function = "";
 
-  CSrwExclusive lock(g_write_lock);
+  // After unload no line queues: a writer the system ended may hold the lock for good.
+  if (g_closed.load()) return;
+  CFairLockHold lock(g_write_lock);
   if (g_closed.load()) return;
   // Folders that could not be held (a link in the chain, say) are tried again for every line, so
   // that the log resumes once the chain can be made; until then the line is dropped.

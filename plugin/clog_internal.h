@@ -36,6 +36,12 @@ int InitRuns();
 // remove the log tree between cases.
 void ReleaseChainForTest();
 
+// Holds the lock that serialises the lines as a writer does (clog_write waits meanwhile), lets
+// go of it, and counts the writers queued for it: tests queue writers in a known order.
+void HoldWriteLockForTest();
+void ReleaseWriteLockForTest();
+long WaitingWritersForTest();
+
 // The host executable name recorded by clog_init.
 const char* HostExeName();
 

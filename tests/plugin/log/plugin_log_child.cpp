@@ -9,7 +9,8 @@
 //   release-while-writing        one thread stops for good inside clog_write (in the debugger
 //                                text of an open failure: a folder stands where the log file
 //                                would be) while the main thread lets go of the log as unloading
-//                                does; exit code 0 once clog_release returned
+//                                does, then logs one more line; exit code 0 once both
+//                                returned
 //   plugin-connects N            loads kova_websocket.dll beside it under the substitute host
 //                                and reports N connects of clients with pid 0 to N-1 (two
 //                                lines each); exit code 0 when every callback returned its server
@@ -144,6 +145,8 @@ int ReleaseWhileWriting(const char* log_path) {
   HANDLE writer = CreateThread(nullptr, 0, WriteOneLine, nullptr, 0, nullptr);
   if (WaitForSingleObject(g_inside_write, 10000) != WAIT_OBJECT_0) return 3;
   clog_release();
+  // A line after the release (the process lock's destructor may log one) is dropped at once.
+  CLOG_T("after the release");
   RemoveDirectoryA(log_path);
   CloseHandle(writer);
   // The writer still holds the lock: end the process without waiting for anything it holds.

@@ -1,11 +1,13 @@
 // Many threads logging at once while the file rotates: every line lands whole in exactly one
-// file, never interleaved with another, in each thread's own order.
+// file, never interleaved with another, in each thread's own order; and writers that queue for
+// the log write in the order they queued.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clog.h"
@@ -91,6 +93,42 @@ TEST_F(LogConcurrencyTest, EveryLineLandsWholeInExactlyOneFileDuringARotation) {
     ++next_of_writer[writer];
   }
   for (int i = 0; i < kThreads; ++i) EXPECT_EQ(kLinesPerThread, next_of_writer[i]);
+}
+
+// Lets go of the log's lock at the end of a test, whatever the test's outcome.
+struct HeldWriteLock {
+  HeldWriteLock() { clog_detail::HoldWriteLockForTest(); }
+  ~HeldWriteLock() { clog_detail::ReleaseWriteLockForTest(); }
+  HeldWriteLock(const HeldWriteLock&) = delete;
+  HeldWriteLock& operator=(const HeldWriteLock&) = delete;
+};
+
+TEST_F(LogConcurrencyTest, WritersQueuedBehindALineWriteInTheOrderTheyQueuedBeforeLateLines) {
+  constexpr int kQueued = 6;
+  constexpr int kLate = 3;
+  CLOG_T("first line: makes the log and holds its folders");
+  std::vector<std::thread> writers;
+  {
+    HeldWriteLock held;  // a line being written: every writer below has to queue
+    for (int i = 0; i < kQueued; ++i) {
+      writers.emplace_back([i] { CLOG_T("queued %d", i); });
+      // The next writer starts only once this one waits for the lock.
+      for (int wait = 0; wait < 20000 && clog_detail::WaitingWritersForTest() != i + 1; ++wait)
+        Sleep(1);
+      ASSERT_EQ(i + 1, clog_detail::WaitingWritersForTest()) << "writer " << i << " never queued";
+    }
+  }
+  // These come after every queued writer, though this thread runs while they still sleep.
+  for (int i = 0; i < kLate; ++i) CLOG_T("late %d", i);
+  for (std::thread& writer : writers) writer.join();
+
+  std::vector<std::string> expected = {"first line: makes the log and holds its folders"};
+  for (int i = 0; i < kQueued; ++i) expected.push_back("queued " + std::to_string(i));
+  for (int i = 0; i < kLate; ++i) expected.push_back("late " + std::to_string(i));
+  std::vector<std::string> messages;
+  for (const kova_test::LogLine& line : kova_test::ReadLogLines()) messages.push_back(line.message);
+  EXPECT_EQ(expected, messages);
+  EXPECT_EQ(0, clog_detail::WaitingWritersForTest());
 }
 
 }  // namespace

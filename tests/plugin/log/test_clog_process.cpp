@@ -49,11 +49,11 @@ TEST_F(LogProcessTest, AFirstClogInitRacedBySixteenThreadsRunsOnce) {
 
 TEST_F(LogProcessTest, LettingGoOfTheLogAtUnloadNeverWaitsForAWriterThatCannotFinish) {
   // At process exit the system may have ended a thread inside clog_write; the unload that
-  // follows must still finish.
+  // follows must still finish, and so must a line logged after it.
   MakeFileOfSize(kova_test::BackupPath(1), 1);  // makes the folders
   const kova_test::ChildResult child =
       RunChild(kChild, "release-while-writing \"" + kova_test::LogPath() + "\"", false, 20000);
-  ASSERT_TRUE(child.finished) << "clog_release waited for the writer";
+  ASSERT_TRUE(child.finished) << "clog_release or a later line waited for the writer";
   EXPECT_EQ(0u, child.exit_code);
 }
 
