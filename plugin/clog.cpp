@@ -18,6 +18,7 @@
 #include "clog_internal.h"
 #include "log_folder_acl.h"
 #include "log_guard.h"
+#include "plugin_records.h"
 #include "srw_lock.h"
 #include "win_handle.h"
 
@@ -205,6 +206,7 @@ bool clog_rotate_if_needed() {
 bool HoldChain() {
   LogWhy why;
   const bool held = g_chain.Hold(g_state.dir, why);
+  RecordLogChain(held, g_state.dir, why);
   if (why[0] != '\0') DebugText("%s", why);
   if (!held) return false;
   std::string file_why;

@@ -4,6 +4,7 @@
 #include "nolvex_binding.h"
 
 #include "clog.h"
+#include "plugin_records.h"
 
 HMODULE g_hNolvex = nullptr;
 WS_SyncRegisterInfo_fn g_pfWS_SyncRegisterInfo = nullptr;
@@ -61,6 +62,7 @@ int LoadNolvexFunction() {
 
   g_hNolvex = LoadLibraryExA(kLibraryName, /*hFile=*/nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!g_hNolvex) {
+    RecordNolvexNotLoaded(kLibraryName, GetLastError());
     CLOG_E("LoadLibraryExA(%s) error.", kLibraryName);
     return 1;
   }
@@ -72,6 +74,7 @@ int LoadNolvexFunction() {
     if (entry) {
       CLOG_T("GetProcAddress(%s) ok.", row.shown);
     } else {
+      RecordNolvexEntryMissing(kLibraryName, row.name, GetLastError());
       CLOG_E("GetProcAddress(%s) error.", row.shown);
     }
   }
