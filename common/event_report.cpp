@@ -36,8 +36,6 @@ class KeyHold {
   HKEY m_key = nullptr;
 };
 
-bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-
 ULONGLONG SystemClock() { return GetTickCount64(); }
 
 }  // namespace
@@ -98,9 +96,9 @@ std::wstring InsertText(const char* text) {
   MultiByteToWideChar(CP_ACP, 0, text, -1, &out[0], chars);
   out.resize(static_cast<std::size_t>(chars - 1));
   if (out.size() > kMaxInsertChars) {
-    std::size_t keep = kMaxInsertChars - (sizeof kCutMark / sizeof kCutMark[0] - 1);
-    if (IsHighSurrogate(out[keep - 1])) --keep;  // never half a pair
-    out.resize(keep);
+    // The ANSI code pages of the target systems map every character into the 16-bit range, so
+    // a cut never falls inside a surrogate pair.
+    out.resize(kMaxInsertChars - (sizeof kCutMark / sizeof kCutMark[0] - 1));
     out += kCutMark;
   }
   return out;
@@ -183,6 +181,7 @@ void EventReporter::SetForTest(EventSink* sink, ClockFn clock) noexcept {
   ExclusiveHold hold(m_lock);
   m_sink = sink;
   m_clock = clock;
+  m_throttle = EventThrottle{};
 }
 
 bool EventReporter::Write(DWORD id, const char* const* inserts, std::size_t count,

@@ -40,8 +40,8 @@ constexpr std::size_t kMaxInserts = 8;
 // stand for: error, warning, or information (also for "success").
 WORD EventTypeOfId(DWORD id);
 
-// `text` as an insert: converted from the ANSI code page, cut to kMaxInsertChars (never inside
-// a surrogate pair), with kCutMark at the end of a cut one. A null text is empty.
+// `text` as an insert: converted from the ANSI code page, cut to kMaxInsertChars characters,
+// with kCutMark at the end of a cut one. A null text is empty.
 std::wstring InsertText(const char* text);
 
 // Where records go: the system's event log, or a test's stand-in.
@@ -111,6 +111,7 @@ class EventReporter {
   void ResetRepeating(DWORD id) noexcept;
 
   // Tests: records go to `sink` and the clock is `clock`; nullptr puts back the system's own.
+  // Every condition's repeats are forgotten.
   using ClockFn = ULONGLONG (*)();
   void SetForTest(EventSink* sink, ClockFn clock) noexcept;
 

@@ -62,8 +62,8 @@ std::string SystemErrorText(DWORD error, std::string* code) {
   if (code) *code = hex;
   char text[512] = {};
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                /*lpSource=*/nullptr, error, /*dwLanguageId=*/0, text,
-                                sizeof text, /*Arguments=*/nullptr);
+                                /*lpSource=*/nullptr, error, /*dwLanguageId=*/0, text, sizeof text,
+                                /*Arguments=*/nullptr);
   while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
                         text[length - 1] == ' ' || text[length - 1] == '.')) {
     text[--length] = '\0';
@@ -122,9 +122,8 @@ DWORD WatchRecords::Start(SC_HANDLE service) {
   const DWORD error = m_scm.Start(service);
   const ULONGLONG now = Now();
   if (error == ERROR_SUCCESS) {
-    const std::string seen = m_seen_running
-                                 ? Number((now - m_last_running) / 1000) + " s ago"
-                                 : std::string("not since the monitor started");
+    const std::string seen = m_seen_running ? Number((now - m_last_running) / 1000) + " s ago"
+                                            : std::string("not since the monitor started");
     m_events.ReportRepeatingAt(MSG_HOST_RESTARTED, now, {kWatchedServiceName, seen.c_str()});
   } else if (error != ERROR_SERVICE_ALREADY_RUNNING) {  // start-pending: coming up already
     std::string code;

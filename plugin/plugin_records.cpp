@@ -30,8 +30,8 @@ void ErrorCode(DWORD error, char (&code)[16]) {
 // The system's text for an error code, without its line end.
 void ErrorText(DWORD error, char (&text)[256]) {
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                /*lpSource=*/nullptr, error, /*dwLanguageId=*/0, text,
-                                sizeof text, /*Arguments=*/nullptr);
+                                /*lpSource=*/nullptr, error, /*dwLanguageId=*/0, text, sizeof text,
+                                /*Arguments=*/nullptr);
   while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
                         text[length - 1] == ' ' || text[length - 1] == '.')) {
     --length;
