@@ -257,7 +257,7 @@ step_prefix() {
   # The services inherit this wineboot's debug output: the Event Log records they report (Wine
   # prints each record's ID on the advapi channel and its strings on the eventlog channel) go to
   # a file the monitor's steps show.
-  WINEDEBUG=-all,fixme+advapi,warn+eventlog,err+eventlog timeout 60 "$WINE" wineboot \
+  WINEDEBUG=-all,fixme+advapi,trace+eventlog,warn+eventlog,err+eventlog timeout 60 "$WINE" wineboot \
     >/dev/null 2>>"$PREFIX/drive_c/eventlog-channel.txt" </dev/null || fail "wineboot failed" || return 1
   local acp
   acp="$(timeout 30 "$WINE" reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null |
@@ -468,7 +468,7 @@ step_monitor_install() {
 event_records_since() {
   tail -c +"$(($1 + 1))" "$PREFIX/drive_c/eventlog-channel.txt" 2>/dev/null | tr -d '\r' |
     sed -n 's/.*fixme:advapi:ReportEventW ([^,]*,\(0x[0-9a-f]*\),[^,]*,\(0x[0-9a-f]*\),.*/record \2, type \1:/p
-            s/.*:\(warn\|err\):eventlog:ReportEventW \(L".*"\)$/    \2/p'
+            s/.*:\(trace\|warn\|err\):eventlog:ReportEventW \(L".*"\)$/    \2/p'
 }
 
 step_monitor_restart() {
