@@ -104,10 +104,6 @@ std::wstring InsertText(const char* text) {
   return out;
 }
 
-SystemEventSink::~SystemEventSink() {
-  if (m_handle) DeregisterEventSource(m_handle);
-}
-
 bool SystemEventSink::Write(WORD type, DWORD id, const wchar_t* const* inserts, WORD count) {
   ExclusiveHold hold(m_lock);
   if (!m_handle) m_handle = RegisterEventSourceW(/*lpUNCServerName=*/nullptr, m_source);

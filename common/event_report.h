@@ -58,7 +58,10 @@ class EventSink {
 class SystemEventSink final : public EventSink {
  public:
   explicit constexpr SystemEventSink(const wchar_t* source) : m_source(source) {}
-  ~SystemEventSink() override;
+  // The handle is left to the end of the process: a sink lives at namespace scope, and its
+  // destruction runs at a DLL's unload, under the loader lock, where a call that may reach the
+  // event log service does not belong.
+  ~SystemEventSink() override = default;
   SystemEventSink(const SystemEventSink&) = delete;
   SystemEventSink& operator=(const SystemEventSink&) = delete;
   bool Write(WORD type, DWORD id, const wchar_t* const* inserts, WORD count) override;
