@@ -1,6 +1,7 @@
 // Event Log records: source registration, the system's sink, the throttle and the reporter.
 #include "event_report.h"
 
+#include <cstdio>
 #include <cwchar>
 #include <new>
 
@@ -164,7 +165,7 @@ bool EventReporter::ReportRepeatingAt(DWORD id, ULONGLONG now_ms,
     if (!m_throttle.Occur(id, now_ms, &count)) return false;
   }
   char times[16];
-  wsprintfA(times, "%lu", static_cast<unsigned long>(count));
+  std::snprintf(times, sizeof times, "%lu", static_cast<unsigned long>(count));
   return Write(id, inserts.begin(), inserts.size(), times);
 }
 
