@@ -254,7 +254,11 @@ step_prefix() {
   timeout 60 "$WINESERVER" -w
   # One persistent wineserver, detached from this script's output.
   setsid "$WINESERVER" -p >/dev/null 2>&1 </dev/null &
-  timeout 60 "$WINE" wineboot >/dev/null 2>&1 </dev/null || fail "wineboot failed" || return 1
+  # The services inherit this wineboot's debug output: the Event Log records they report (Wine
+  # prints each record's ID on the advapi channel and its strings on the eventlog channel) go to
+  # a file the monitor's steps show.
+  WINEDEBUG=-all,fixme+advapi,trace+eventlog,warn+eventlog,err+eventlog timeout 60 "$WINE" wineboot \
+    >/dev/null 2>>"$PREFIX/drive_c/eventlog-channel.txt" </dev/null || fail "wineboot failed" || return 1
   local acp
   acp="$(timeout 30 "$WINE" reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null |
     tr -d '\r' | awk '/ACP/ { print $NF }')"
@@ -459,8 +463,17 @@ step_monitor_install() {
   [[ "$waited" == *"RUNNING after"* ]] || fail "the monitor service did not reach RUNNING" || return 1
 }
 
+# The Event Log records the services reported since byte $1 of the channel file: each record's
+# ID and type, then its strings.
+event_records_since() {
+  tail -c +"$(($1 + 1))" "$PREFIX/drive_c/eventlog-channel.txt" 2>/dev/null | tr -d '\r' |
+    sed -n 's/.*fixme:advapi:ReportEventW ([^,]*,\(0x[0-9a-f]*\),[^,]*,\(0x[0-9a-f]*\),.*/record \2, type \1:/p
+            s/.*:\(trace\|warn\|err\):eventlog:ReportEventW \(L".*"\)$/    \2/p'
+}
+
 step_monitor_restart() {
-  local before after waited
+  local before after waited channel_size
+  channel_size="$(stat -c %s "$PREFIX/drive_c/eventlog-channel.txt" 2>/dev/null || echo 0)"
   before="$(host_query)"
   say "   before: KOVAWsCoreSvr $before"
   svcctl set-start KOVAWsCoreSvr disabled | show
@@ -471,6 +484,13 @@ step_monitor_restart() {
   say "   after:  KOVAWsCoreSvr $after"
   [[ "$waited" == *"RUNNING after"* ]] || fail "the monitor did not bring the host service back within 30 s" || return 1
   [[ "$after" == *"start=auto"* ]] || fail "the host service is not set to automatic start again" || return 1
+  say "   the monitor's Event Log records (Wine prints them on its eventlog channel):"
+  wait_for 10 grep -aq ' s ago"' "$PREFIX/drive_c/eventlog-channel.txt"
+  event_records_since "$channel_size" | show
+  event_records_since "$channel_size" | grep -Fq '"disabled (4)"' ||
+    fail "no Event Log record of the host set back from disabled" || return 1
+  event_records_since "$channel_size" | grep -Eq '" ?[0-9]+ s ago"' ||
+    fail "no Event Log record of the host found stopped and started again" || return 1
   HOST_PID="$(sed -n 's/.* pid=\([0-9]*\) .*/\1/p' <<<"$after")"
   wait_for 20 bash -c "[ \$(grep -ac listening '$HOST_DIR/KOVAWsCoreSvr-host.log') -ge 2 ]" ||
     fail "the restarted host logged no 'listening' line" || return 1

@@ -46,9 +46,12 @@ for preset in test test-i686; do
   ctest --preset "$preset" --output-junit "$PWD/build/$preset/ctest-junit.xml" "$@" || status=1
 done
 
-# Leave no wineserver behind.
+# Leave no wineserver behind. A prefix is then marked not ready, so that the next test run in it
+# (also a plain ctest) starts its server and services through cmake/wine-prefix.sh again, with the
+# services' eventlog channel going to the file the tests read.
 for p in build/test/wine/*/ build/test-i686/wine/*/; do
   [ -d "$p" ] && WINEPREFIX="$PWD/$p" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  rm -f "$p/.kova-ready"
 done
 retries="$(cat build/test/wine-start-retries.log build/test-i686/wine-start-retries.log 2>/dev/null || true)"
 if [ -n "$retries" ]; then

@@ -70,6 +70,15 @@ while IFS=$'\t' read -r action type _; do
   esac
 done < <(msiinfo export "$stage/package.msi" CustomAction | tail -n +4)
 
+# The Event Log sources' message files are expandable strings (REG_EXPAND_SZ), which wixl
+# cannot write (it takes Type="expandable" for a plain string and escapes a "#%" prefix): the
+# prefix that makes a Registry value expandable is put in here.
+while IFS=$'\t' read -r id _ _ name value _; do
+  [ "$name" = EventMessageFile ] || continue
+  faketime "$clock" msibuild "$stage/package.msi" \
+    -q "UPDATE \`Registry\` SET \`Value\` = '#%$value' WHERE \`Registry\` = '$id'"
+done < <(msiinfo export "$stage/package.msi" Registry | tail -n +4 | tr -d '\r')
+
 # The public properties a deployment gives (HOSTDIR, SKFDIR) must reach the installation's
 # server side also when a non-administrator starts it: they go into SecureCustomProperties
 # (wixl ignores Property/@Secure).

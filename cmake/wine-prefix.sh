@@ -18,5 +18,10 @@ fi
 # waiting for that (no '&') means the wineboot below can never start a second, short-lived
 # server of its own, which would go away under a later test's start.
 setsid /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null
-"$LOADER" wineboot >/dev/null 2>&1 </dev/null
+# This wineboot starts the prefix's services.exe, whose debug channels and error output every
+# service inherits: the Event Log records a service reports (Wine's ReportEventW prints their
+# strings on the eventlog channel, warnings as warn and errors as err, after a fixme line of
+# the advapi channel with the record's ID) go to C:\eventlog-channel.txt, which tests read.
+WINEDEBUG=-all,err+module,fixme+advapi,warn+eventlog,err+eventlog \
+  "$LOADER" wineboot >/dev/null 2>>"$PREFIX/drive_c/eventlog-channel.txt" </dev/null
 touch "$PREFIX/.kova-ready"

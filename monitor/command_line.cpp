@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "install_location.h"
+#include "monitor_records.h"
 #include "monitor_service.h"
 #include "service_ops.h"
 #include "win32_scm_api.h"
@@ -155,6 +156,7 @@ int monitor_main(const char* command_line) {
   }
   const CommandResult result = RunCommand(command, SystemScm(), SystemTime(), SystemLocation());
   WriteToStandardOutput(result.text.c_str());
+  RecordCommandOutcome(command, result.exit_code, result.text);
   return result.exit_code;
 }
 

@@ -1,6 +1,7 @@
 // Service main, control handler and watch loop of "KOVAWsSvrMonitor".
 #include "monitor_service.h"
 
+#include "monitor_records.h"
 #include "service_ops.h"
 #include "win32_scm_api.h"
 
@@ -46,8 +47,9 @@ void SetMonitorServiceDepsForTest(ScmApi* scm, Clock* clock, ServiceHost* host) 
 }
 
 void run_watch_loop(ScmApi& scm, Clock& clock, const std::atomic<DWORD>& state) {
+  WatchRecords watched(scm, clock);  // the Event Log records of what the attempts find
   while (state.load() == SERVICE_RUNNING) {
-    start_service_and_wait(scm, clock, kWatchedServiceName);
+    start_service_and_wait(watched, clock, kWatchedServiceName);
     clock.Sleep(kWatchPeriodMs);
   }
 }
@@ -70,6 +72,7 @@ void WINAPI monitor_service_main(DWORD /*argc*/, LPSTR* /*argv*/) {
   DWORD expected = SERVICE_START_PENDING;
   monitor_status.state.compare_exchange_strong(expected, SERVICE_RUNNING);
   ReportStatus();
+  if (monitor_status.state.load() == SERVICE_RUNNING) ReportMonitorStarted();
 
   run_watch_loop(Scm(), Time(), monitor_status.state);
 }
@@ -79,6 +82,7 @@ void WINAPI monitor_control_handler(DWORD control) {
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
       // The exit code stays 0 as filled; the loop notices the state at its next test.
+      ReportMonitorStopping();
       monitor_status.state.store(SERVICE_STOPPED);
       ReportStatus();
       break;

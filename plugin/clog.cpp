@@ -19,6 +19,7 @@
 #include "fair_lock.h"
 #include "log_folder_acl.h"
 #include "log_guard.h"
+#include "plugin_records.h"
 #include "win_handle.h"
 
 using namespace clog_detail;
@@ -209,8 +210,11 @@ LogWhy g_refused_why;
 // when they cannot be held, or which access list was repaired. False when the line is dropped.
 bool HoldChain() {
   LogWhy why;
-  const bool held =
-      g_chain.Hold(g_state.dir, why, [](const char* repaired) { DebugText("%s", repaired); });
+  const bool held = g_chain.Hold(g_state.dir, why, [](const char* repaired) {
+    DebugText("%s", repaired);
+    RecordLogFolderRepaired(repaired);
+  });
+  RecordLogChain(held, g_state.dir, held ? "" : why);
   if (!held && std::strcmp(why, g_refused_why) != 0) DebugText("%s", why);
   std::snprintf(g_refused_why, sizeof g_refused_why, "%s", held ? "" : why);
   if (!held) return false;

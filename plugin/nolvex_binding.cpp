@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "clog.h"
+#include "plugin_records.h"
 #include "srw_lock.h"
 
 namespace {
@@ -89,6 +90,7 @@ int LoadNolvexFunction() {
   if (!next.hNolvex) {
     next.hNolvex = LoadLibraryExA(kLibraryName, /*hFile=*/nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!next.hNolvex) {
+      RecordNolvexNotLoaded(kLibraryName, GetLastError());
       CLOG_E("LoadLibraryExA(%s) error.", kLibraryName);
       return 1;
     }
@@ -101,6 +103,7 @@ int LoadNolvexFunction() {
       changed = row.store(next, entry) || changed;
       CLOG_T("GetProcAddress(%s) ok.", row.shown);
     } else {
+      RecordNolvexEntryMissing(kLibraryName, row.name, GetLastError());
       CLOG_E("GetProcAddress(%s) error.", row.shown);
     }
   }

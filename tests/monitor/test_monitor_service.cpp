@@ -8,7 +8,10 @@
 #include <thread>
 
 #include "fake_scm.h"
+#include "monitor_events.h"
+#include "monitor_records.h"
 #include "monitor_service.h"
+#include "recording_sink.h"
 
 using kova_monitor::monitor_control_handler;
 using kova_monitor::monitor_service_main;
@@ -157,6 +160,21 @@ TEST_F(MonitorService, EachAttemptReEnablesAndStartsTheWatchedService) {
                                              "Close manager",
                                              "Sleep 5000"};
   EXPECT_EQ(expected, scm.calls);
+}
+
+TEST_F(MonitorService, StartAndStopLeaveAnInformationRecordEach) {
+  kova_test::RecordingSink sink;
+  kova_monitor::MonitorEvents().SetForTest(&sink, nullptr);
+  scm.services["KOVAWsCoreSvr"].statuses = {{SERVICE_RUNNING}};
+  ControlAtSleep(2, SERVICE_CONTROL_SHUTDOWN);
+  monitor_service_main(0, nullptr);
+  kova_monitor::MonitorEvents().SetForTest(nullptr, nullptr);
+  ASSERT_EQ(2u, sink.records.size());
+  EXPECT_EQ(static_cast<DWORD>(MSG_MONITOR_STARTED), sink.records[0].id);
+  EXPECT_EQ((std::vector<std::wstring>{L"KOVAWsCoreSvr", L"5"}), sink.records[0].inserts);
+  EXPECT_EQ(static_cast<DWORD>(MSG_MONITOR_STOPPING), sink.records[1].id);
+  EXPECT_EQ(std::vector<std::wstring>{L"KOVAWsCoreSvr"}, sink.records[1].inserts);
+  for (const auto& r : sink.records) EXPECT_EQ(EVENTLOG_INFORMATION_TYPE, r.type);
 }
 
 // The handler runs on the dispatcher's thread while the loop runs on the service thread.

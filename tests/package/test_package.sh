@@ -74,12 +74,22 @@ EVENTS_WIN='C:\kova-core.events'
 EVENTS="$C/kova-core.events"
 MONITOR_KEY='HKLM\SYSTEM\CurrentControlSet\Services\KOVAWsSvrMonitor'
 REMEMBER_KEY='HKLM\SOFTWARE\KOVA\Client Components'
+SOURCES_KEY='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application'
 
 win() { timeout 120 "$WINE" "$@" 2>/dev/null </dev/null | tr -d '\r'; }
 state_of() { win sc query "$1" | awk '/STATE/ {print $3}'; }
 registration() { win reg query "$MONITOR_KEY" | grep -v '^$' | sort; }
 # reg.exe says "Unable to find" on standard output: its exit code tells.
 exists_key() { timeout 120 "$WINE" reg query "$1" >/dev/null 2>&1 </dev/null; }
+# An Event Log source's registration: its message file (expandable) is FILE, its types are
+# error, warning and information.
+check_source() { # WHAT SOURCE FILE
+  local values
+  values="$(win reg query "$SOURCES_KEY\\$2" | awk 'NF >= 3 {$1 = $1; print}')"
+  grep -qixF "EventMessageFile REG_EXPAND_SZ $3" <<<"$values" ||
+    fail "$1: source $2 does not name $3: $values"
+  grep -qxF "TypesSupported REG_DWORD 0x7" <<<"$values" || fail "$1: source $2 types: $values"
+}
 count_events() { [ -f "$EVENTS" ] && grep -c " $1\$" <(tr -d '\r' <"$EVENTS") || echo 0; }
 wait_state() { # NAME STATE SECONDS
   local deadline=$(($(date +%s) + $3))
@@ -189,6 +199,8 @@ check_monitor_registered() { # WHAT
     fail "$1: the monitor's registration differs from the one -install writes: $(cat "$work/reg.diff")"
   grep -qF "\"$MONITOR_WIN\"" "$work/now.reg" || fail "$1: image path not quoted: $(grep ImagePath "$work/now.reg")"
   wait_state KOVAWsSvrMonitor 4 20 || fail "$1: the monitor service does not run (state $(state_of KOVAWsSvrMonitor))"
+  check_source "$1" KOVAWsSvrMonitor "$MONITOR_WIN"
+  check_source "$1" kova_websocket "$HOST_WIN\\kova_websocket.dll"
 }
 # After removal: the log folder, the host service, its folder and the driver stay; nothing of
 # the package does.
@@ -199,6 +211,9 @@ check_all_removed() { # WHAT
   [ ! -e "$SKF/tvr6142_q8207_gm.dll" ] || fail "$1: the shim is left"
   [ -z "$(state_of KOVAWsSvrMonitor)" ] || fail "$1: the monitor service is still registered"
   exists_key "$REMEMBER_KEY" && fail "$1: $REMEMBER_KEY is left"
+  for source in KOVAWsSvrMonitor kova_websocket; do
+    exists_key "$SOURCES_KEY\\$source" && fail "$1: the Event Log source $source is left"
+  done
   [ -z "$(ls "$C/windows/Installer" 2>/dev/null | grep -i '\.msi$')" ] ||
     fail "$1: a cached package is left: $(ls "$C/windows/Installer")"
 }
@@ -355,6 +370,9 @@ CASES
     [ -z "$(find "$C" -name kova_websocket.dll -o -name KOVAWsSvrMonitor.exe | head -1)" ] ||
       fail "the shim alone: other files were installed"
     [ -z "$(state_of KOVAWsSvrMonitor)" ] || fail "the shim alone: the monitor was registered"
+    for source in KOVAWsSvrMonitor kova_websocket; do
+      exists_key "$SOURCES_KEY\\$source" && fail "the shim alone: the Event Log source $source was registered"
+    done
     msi shim-remove /x "$MSI_WIN"
     expect_exit 0 "removal of the shim"
     [ ! -e "$SYSTEM64/tvr6142_q8207_gm.dll" ] || fail "removal of the shim: the shim is left"
@@ -365,6 +383,8 @@ CASES
     expect_exit 0 "the plug-in alone"
     cmp -s "$DIST/kova_websocket.dll" "$HOST/kova_websocket.dll" || fail "the plug-in alone: not in HOSTDIR"
     [ -z "$(state_of KOVAWsSvrMonitor)" ] || fail "the plug-in alone: the monitor was registered"
+    check_source "the plug-in alone" kova_websocket "$HOST_WIN\\kova_websocket.dll"
+    exists_key "$SOURCES_KEY\\KOVAWsSvrMonitor" && fail "the plug-in alone: the monitor's Event Log source was registered"
     msi plugin-remove /x "$MSI_WIN"
     expect_exit 0 "removal of the plug-in"
     check_all_removed "removal of the plug-in"
