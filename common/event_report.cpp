@@ -5,21 +5,11 @@
 #include <cwchar>
 #include <new>
 
+#include "srw_lock.h"
+
 namespace kova_events {
 
 namespace {
-
-// Holds an SRW lock exclusively for one scope.
-class ExclusiveHold {
- public:
-  explicit ExclusiveHold(SRWLOCK& lock) : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
-  ~ExclusiveHold() { ReleaseSRWLockExclusive(&m_lock); }
-  ExclusiveHold(const ExclusiveHold&) = delete;
-  ExclusiveHold& operator=(const ExclusiveHold&) = delete;
-
- private:
-  SRWLOCK& m_lock;
-};
 
 // Closes a registry key at the end of its scope.
 class KeyHold {
@@ -106,7 +96,7 @@ std::wstring InsertText(const char* text) {
 }
 
 bool SystemEventSink::Write(WORD type, DWORD id, const wchar_t* const* inserts, WORD count) {
-  ExclusiveHold hold(m_lock);
+  CSrwExclusive hold(m_lock);
   if (!m_handle) m_handle = RegisterEventSourceW(/*lpUNCServerName=*/nullptr, m_source);
   if (!m_handle) return false;  // tried again at the next record
   return ReportEventW(m_handle, type, /*wCategory=*/0, id, /*lpUserSid=*/nullptr, count,
@@ -151,7 +141,7 @@ bool EventReporter::Report(DWORD id, std::initializer_list<const char*> inserts)
 bool EventReporter::ReportRepeating(DWORD id, std::initializer_list<const char*> inserts) noexcept {
   ClockFn clock;
   {
-    ExclusiveHold hold(m_lock);
+    CSrwExclusive hold(m_lock);
     clock = m_clock ? m_clock : &SystemClock;
   }
   return ReportRepeatingAt(id, clock(), inserts);
@@ -161,7 +151,7 @@ bool EventReporter::ReportRepeatingAt(DWORD id, ULONGLONG now_ms,
                                       std::initializer_list<const char*> inserts) noexcept {
   DWORD count = 0;
   {
-    ExclusiveHold hold(m_lock);
+    CSrwExclusive hold(m_lock);
     if (!m_throttle.Occur(id, now_ms, &count)) return false;
   }
   char times[16];
@@ -170,12 +160,12 @@ bool EventReporter::ReportRepeatingAt(DWORD id, ULONGLONG now_ms,
 }
 
 void EventReporter::ResetRepeating(DWORD id) noexcept {
-  ExclusiveHold hold(m_lock);
+  CSrwExclusive hold(m_lock);
   m_throttle.Reset(id);
 }
 
 void EventReporter::SetForTest(EventSink* sink, ClockFn clock) noexcept {
-  ExclusiveHold hold(m_lock);
+  CSrwExclusive hold(m_lock);
   m_sink = sink;
   m_clock = clock;
   m_throttle = EventThrottle{};
@@ -199,7 +189,7 @@ bool EventReporter::Write(DWORD id, const char* const* inserts, std::size_t coun
     }
     EventSink* sink;
     {
-      ExclusiveHold hold(m_lock);
+      CSrwExclusive hold(m_lock);
       sink = m_sink ? m_sink : &m_system;
     }
     return sink->Write(EventTypeOfId(id), id, pointers, static_cast<WORD>(n));

@@ -131,14 +131,6 @@ bool IsDecodedAllowedType(BYTE type) {
          type == ACCESS_ALLOWED_OBJECT_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
 }
 
-std::string SidText(PSID sid) {
-  char* text = nullptr;
-  if (!ConvertSidToStringSidA(sid, &text)) return "(unreadable SID)";
-  std::string out = text;
-  LocalFree(text);
-  return out;
-}
-
 std::string Hex(ACCESS_MASK mask) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "0x%08lx", static_cast<unsigned long>(mask));
@@ -234,6 +226,14 @@ WriterCheck CheckWriters(PSECURITY_DESCRIPTOR sd, PSID self, ACCESS_MASK rights,
     // Only the reason's text allocates; without it the object still cannot be vouched for.
     return {WriterVerdict::ForeignOwner, {}};
   }
+}
+
+std::string SidText(PSID sid) {
+  char* text = nullptr;
+  if (!ConvertSidToStringSidA(sid, &text)) return "(unreadable SID)";
+  std::string out = text;
+  LocalFree(text);
+  return out;
 }
 
 std::vector<unsigned char> CurrentUserSid() {

@@ -39,6 +39,9 @@ struct WriterCheck {
 // the three built-in accounts are trusted).
 WriterCheck CheckWriters(PSECURITY_DESCRIPTOR sd, PSID self, ACCESS_MASK rights, bool childrenToo);
 
+// A SID in its string form ("S-1-5-18"), or "(unreadable SID)".
+std::string SidText(PSID sid);
+
 // The SID of the account the process runs as (token user), as a heap copy; empty on failure.
 std::vector<unsigned char> CurrentUserSid();
 

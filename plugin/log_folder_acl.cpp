@@ -39,14 +39,6 @@ ACCESS_MASK FileRights(ACCESS_MASK mask) {
   return mask;
 }
 
-std::string SidText(PSID sid) {
-  char* text = nullptr;
-  if (!ConvertSidToStringSidA(sid, &text)) return "(unreadable SID)";
-  std::string out = text;
-  LocalFree(text);
-  return out;
-}
-
 std::string Hex(unsigned long value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*lx", digits, value);
@@ -155,7 +147,7 @@ std::string LeafListProblem(PSECURITY_DESCRIPTOR current) {
   ForEachEntry(current, [&](const ACE_HEADER* header) {
     if (!why.empty()) return;
     PSID sid = PlainEntrySid(header);
-    const std::string who = sid ? "account " + SidText(sid) : "an entry";
+    const std::string who = sid ? "account " + kova::SidText(sid) : "an entry";
     if (header->AceFlags & INHERITED_ACE) {
       why = who + " has an entry inherited from above (type " + Hex(header->AceType, 2) + ")";
       return;
