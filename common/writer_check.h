@@ -14,6 +14,12 @@ namespace kova {
 // rights that map to them (GENERIC_WRITE, GENERIC_ALL).
 extern const ACCESS_MASK kChangeRights;
 
+// What no account but the trusted ones may hold on a folder above the one that matters (the log
+// folder, the monitor's folder, an install folder): deleting or renaming it or an entry of it
+// (delete, delete-child), or taking it over (permissions, owner). Adding entries there is
+// harmless: every user may create folders in the drive root.
+constexpr ACCESS_MASK kFolderAboveRights = DELETE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER;
+
 enum class WriterVerdict { Safe, UntrustedWriter, ForeignOwner, NoAccessList };
 
 struct WriterCheck {

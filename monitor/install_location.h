@@ -8,13 +8,11 @@
 #include <string>
 
 #include "location_api.h"
+#include "writer_check.h"
 
 namespace kova_monitor {
 
-// What a folder above the executable's folder must not grant anyone else: deleting or renaming
-// it or an entry of it (delete, delete-child), or taking it over (permissions, owner). Adding
-// entries there is harmless: every user may create folders in the drive root.
-constexpr ACCESS_MASK kFolderAboveRights = DELETE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER;
+using kova::kFolderAboveRights;
 
 // Checks, in this order, the executable and its folder for every change right (a file or
 // folder added beside the program, such as a DLL it loads, changes what runs), then each

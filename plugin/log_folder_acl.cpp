@@ -266,7 +266,7 @@ std::vector<unsigned char> AboveFolderAcl(PSECURITY_DESCRIPTOR current, PSID sel
         {ACCESS_ALLOWED_ACE_TYPE, kInherit | INHERIT_ONLY_ACE, FILE_ALL_ACCESS, creator.data()});
 
     // What current's entries keep: deny entries as they are, and of the others' plain allowed
-    // entries what they may do short of kAboveFolderRights; none inherited, none twice.
+    // entries what they may do short of kFolderAboveRights; none inherited, none twice.
     std::vector<Entry> denied;
     std::vector<Entry> allowed;
     const auto covered = [](const std::vector<Entry>& list, const Entry& entry) {
@@ -290,7 +290,7 @@ std::vector<unsigned char> AboveFolderAcl(PSECURITY_DESCRIPTOR current, PSID sel
       }
       if (trusted.Holds(sid)) return;
       const Entry entry{ACCESS_ALLOWED_ACE_TYPE, flags,
-                        FileRights(plain->Mask) & ~kAboveFolderRights, sid};
+                        FileRights(plain->Mask) & ~kFolderAboveRights, sid};
       if (entry.mask != 0 && !covered(model, entry) && !covered(allowed, entry)) {
         allowed.push_back(entry);
       }
@@ -318,7 +318,7 @@ LogFolderAction JudgeLogFolder(PSECURITY_DESCRIPTOR current, PSID self, std::str
 LogFolderAction JudgeAboveFolder(PSECURITY_DESCRIPTOR current, PSID self,
                                  std::string* why) noexcept {
   kova::WriterCheck check =
-      kova::CheckWriters(current, self, kAboveFolderRights, /*childrenToo=*/false);
+      kova::CheckWriters(current, self, kFolderAboveRights, /*childrenToo=*/false);
   return ActionOf(check, why);
 }
 

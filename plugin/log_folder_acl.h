@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "log_guard.h"
+#include "writer_check.h"
 
 // The list for a new log folder (current null) or for repairing one: protected from
 // inheritance; full control, inherited by files and folders made inside, for SYSTEM, the
@@ -37,10 +38,7 @@ enum class LogFolderAction {
 // the rights, or the entry that decided; empty for kKeep.
 LogFolderAction JudgeLogFolder(PSECURITY_DESCRIPTOR current, PSID self, std::string* why) noexcept;
 
-// The rights that no account but SYSTEM, Administrators, TrustedInstaller and self may hold on a
-// folder above the log folder: deleting or renaming it or what lies in it, changing its list or
-// its owner. Adding entries there is harmless.
-constexpr ACCESS_MASK kAboveFolderRights = DELETE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER;
+using kova::kFolderAboveRights;
 
 // The list for a new folder above the log folder (current null) or for repairing one, modelled on
 // a drive root's and protected from inheritance: full control, inherited, for SYSTEM, the
@@ -48,13 +46,13 @@ constexpr ACCESS_MASK kAboveFolderRights = DELETE | FILE_DELETE_CHILD | WRITE_DA
 // folder only) for Authenticated Users; full control for CREATOR OWNER, inherit-only (who makes a
 // folder there owns it). Then, of current's explicit or inherited deny entries, a copy that is not
 // inherited (first), and of its plain allowed entries for other accounts, a copy that is not
-// inherited and whose rights lose kAboveFolderRights: what they could read or add stays. Entries
+// inherited and whose rights lose kFolderAboveRights: what they could read or add stays. Entries
 // that the model already covers, entries of the trusted accounts and allowed entries of another
 // form are dropped. Empty when it cannot be built.
 std::vector<unsigned char> AboveFolderAcl(PSECURITY_DESCRIPTOR current, PSID self);
 
 // A folder above the log folder: kKeep when no account outside the trusted ones may use
-// kAboveFolderRights on it, kRepair (to AboveFolderAcl) when one may, kRefuse when another account
+// kFolderAboveRights on it, kRepair (to AboveFolderAcl) when one may, kRefuse when another account
 // owns it or it cannot be vouched for. *why as for JudgeLogFolder.
 LogFolderAction JudgeAboveFolder(PSECURITY_DESCRIPTOR current, PSID self,
                                  std::string* why) noexcept;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "writer_check.h"
+
 namespace kova_setup {
 
 // Reads the owner and access list of a file or folder as a self-relative security descriptor;
@@ -17,10 +19,7 @@ namespace kova_setup {
 using ReadSecurity =
     std::function<DWORD(const std::wstring& path, std::vector<unsigned char>& descriptor)>;
 
-// What a folder above the target must not grant anyone else: deleting or renaming it or an
-// entry of it, or taking it over. Adding entries there is harmless (every user may create
-// folders in the drive root).
-constexpr ACCESS_MASK kFolderAboveRights = DELETE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER;
+using kova::kFolderAboveRights;
 
 // Judges `folder` (a full path, "C:\x\" or "\\server\share\x", trailing backslash optional) for
 // every change right, then each folder above it up to the root for kFolderAboveRights. True when

@@ -231,7 +231,7 @@ TEST_F(LogGuardTest, AFolderAboveTheLogThatOthersMayRemoveIsNeverUsedAsItIs) {
   for (const std::string& folder : folders) CreateDirectoryA(folder.c_str(), nullptr);
   ASSERT_TRUE(kova_test::GrantEveryoneWrite(folders[0]));
   ASSERT_EQ(kova::WriterVerdict::UntrustedWriter,
-            kova_test::CheckWritersOf(folders[0], kAboveFolderRights, false).verdict);
+            kova_test::CheckWritersOf(folders[0], kFolderAboveRights, false).verdict);
 
   WriteLine("a line");
   const std::vector<std::string> texts = DebugTexts();
@@ -239,7 +239,7 @@ TEST_F(LogGuardTest, AFolderAboveTheLogThatOthersMayRemoveIsNeverUsedAsItIs) {
   EXPECT_EQ(
       0u, texts[0].find("clog-------log folder " + folders[0] + ": account S-1-1-0 may use rights"))
       << texts[0];
-  const kova::WriterCheck after = kova_test::CheckWritersOf(folders[0], kAboveFolderRights, false);
+  const kova::WriterCheck after = kova_test::CheckWritersOf(folders[0], kFolderAboveRights, false);
   if (after.verdict == kova::WriterVerdict::Safe) {
     EXPECT_NE(std::string::npos, texts[0].find(": access list repaired")) << texts[0];
     ASSERT_EQ(1u, ReadLogLines().size());
