@@ -195,21 +195,6 @@ TEST_F(MessageBytesTest, AnUnknownClientIsProcessZeroWithAnEmptyPath) {
   EXPECT_EQ(0, server_.QueriesNotPreset());
 }
 
-// "...[cut: <length> bytes, md5 <digest>]" for the given bytes, digest from the system's MD5.
-std::string CutMarker(const std::string& bytes) {
-  SystemMd5 md5;
-  unsigned char digest[16] = {};
-  EXPECT_TRUE(md5.Digest(bytes.data(), static_cast<ULONG>(bytes.size()), digest));
-  return "...[cut: " + std::to_string(bytes.size()) + " bytes, md5 " + DigestHex(digest) + "]";
-}
-
-std::string Repeat(const std::string& piece, std::size_t times) {
-  std::string text;
-  text.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) text += piece;
-  return text;
-}
-
 TEST_F(MessageBytesTest, ALargeMessageIsAnsweredAndItsLinesKeepBeginningLengthAndDigest) {
   // The escaped text of a request or answer is cut at 64 KiB (never inside an escape), and its
   // full length and MD5 follow, so that its line keeps the fixed wording around it.

@@ -2,6 +2,7 @@
 #include "system_md5.h"
 
 #include <bcrypt.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 
@@ -29,4 +30,18 @@ std::string DigestHex(const unsigned char digest[16]) {
   char hex[33] = {};
   for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
   return hex;
+}
+
+std::string CutMarker(const std::string& bytes) {
+  SystemMd5 md5;
+  unsigned char digest[16] = {};
+  EXPECT_TRUE(md5.Digest(bytes.data(), static_cast<ULONG>(bytes.size()), digest));
+  return "...[cut: " + std::to_string(bytes.size()) + " bytes, md5 " + DigestHex(digest) + "]";
+}
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
 }

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 
 class SystemMd5 {
@@ -23,3 +24,10 @@ class SystemMd5 {
 
 // 32 lower-case hexadecimal characters of a 16-byte digest.
 std::string DigestHex(const unsigned char digest[16]);
+
+// "...[cut: <length> bytes, md5 <digest>]": the end the log gives an outside text it cuts short,
+// the digest from the system's MD5 (a failed digest fails the calling test).
+std::string CutMarker(const std::string& bytes);
+
+// `piece` written `times` times over.
+std::string Repeat(const std::string& piece, std::size_t times);

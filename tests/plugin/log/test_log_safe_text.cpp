@@ -110,20 +110,6 @@ TEST(LogSafeText, WritesUnicodeSeparatorsBidiAndC1ControlsAsHexAndKeepsTheirNeig
   }
 }
 
-// "...[cut: <length> bytes, md5 <digest>]" of the given bytes, digest from the system's MD5.
-std::string CutMarker(const std::string& bytes) {
-  SystemMd5 md5;
-  unsigned char digest[16] = {};
-  EXPECT_TRUE(md5.Digest(bytes.data(), static_cast<ULONG>(bytes.size()), digest));
-  return "...[cut: " + std::to_string(bytes.size()) + " bytes, md5 " + DigestHex(digest) + "]";
-}
-
-std::string Repeat(const std::string& piece, std::size_t times) {
-  std::string text;
-  for (std::size_t i = 0; i < times; ++i) text += piece;
-  return text;
-}
-
 TEST(LogSafeText, CutsTheEscapedTextAt64KiBBetweenEscapesAndAddsLengthAndDigest) {
   const std::string ls = "\xe2\x80\xa8";  // escaped as 12 characters
   const struct {
