@@ -5,8 +5,10 @@
 # A test program that fails says why: its exit code is printed, and Wine's own error lines
 # (WINEDEBUG err+module) reach the output. A GoogleTest program is started again, at most twice,
 # only for a failure of Wine itself, never for a result of the program: when it never reached its
-# main() (a start failure), or when Wine's loader died of a Unix signal (a crash inside Wine; an
-# exception of the program ends it with an exit code through its crash filter instead). Every
+# main() (a start failure), when Wine's loader died of a Unix signal (a crash inside Wine; an
+# exception of the program ends it with an exit code through its crash filter instead), or when
+# it failed after Wine's client lost its channel to the wineserver ("wine client error:" on
+# stderr; seen at process exit under load, after a complete test list had been printed). Every
 # such retry is written to the build's wine-start-retries.log, and the last attempt's result
 # stands.
 set -u
@@ -52,12 +54,16 @@ esac
 # The test main creates this file first thing: its presence proves the program started.
 marker="$(mktemp -u "${TMPDIR:-/tmp}/kova-started.XXXXXXXX")"
 export KOVA_TEST_STARTED_MARKER="Z:${marker//\//\\}"
+# The program's stderr (Wine's own lines, the watchdog's) is kept per attempt, to tell a failure
+# of Wine's client from one of the program, and passed on when the attempt ends.
+errors="$(mktemp "${TMPDIR:-/tmp}/kova-stderr.XXXXXXXX")"
 child=0
-trap '[ "$child" != 0 ] && kill -TERM "$child" 2>/dev/null' TERM INT
+trap '[ "$child" != 0 ] && kill -TERM "$child" 2>/dev/null; cat "$errors" >&2; rm -f "$errors" "$marker"' EXIT
+trap 'exit 143' TERM INT
 for attempt in 1 2 3; do
   rm -f "$marker"
   start=$(date +%s%N)
-  "$LOADER" "$@" &
+  "$LOADER" "$@" 2>"$errors" &
   child=$!
   wait "$child"
   code=$?
@@ -67,16 +73,21 @@ for attempt in 1 2 3; do
     why="Wine's loader died of signal $((code - 128)) (a crash inside Wine)"
   elif [ "$code" != 0 ] && [ ! -f "$marker" ]; then
     why="the program did not reach main()"
+  elif [ "$code" != 0 ] && grep -q '^wine client error:' "$errors"; then
+    why="Wine's client lost its channel to the wineserver (wine client error)"
   else
     break
   fi
   [ "$attempt" = 3 ] && break
+  cat "$errors" >&2
+  : >"$errors"
   echo "wine-run: $(basename "$1"): $why, exit code $code after ${took} ms (Wine's own lines," \
     "if any, are above); starting it again, attempt $((attempt + 1)) of 3" >&2
   printf '%s %s %s attempt %s: %s, exit code %s after %s ms\n' "$(date -u +%FT%TZ)" \
     "$FLAVOUR" "$(basename "$1") ${*:2}" "$attempt" "$why" "$code" "$took" >>"$RETRY_LOG"
 done
-rm -f "$marker"
+cat "$errors" >&2
+: >"$errors"
 if [ "$code" != 0 ]; then
   echo "wine-run: $(basename "$1") exited with code $code ($FLAVOUR flavour, prefix $WINEPREFIX)" >&2
 fi
