@@ -9,10 +9,9 @@
 #include "clog.h"
 #include "dispatch.h"
 #include "log_safe_text.h"
+#include "nolvex_binding.h"
+#include "parse_clnt_win32.h"  // InitClntLookupLock
 #include "result_codes.h"
-
-CRITICAL_SECTION g_csClntLookup;
-volatile LONG g_bCsInited = 0;
 
 const wbs_callback_table_t wbs_callback_table = {
     sizeof(wbs_callback_table_t),
@@ -24,14 +23,6 @@ const wbs_callback_table_t wbs_callback_table = {
 };
 
 namespace {
-
-INIT_ONCE g_lookup_lock_once = INIT_ONCE_STATIC_INIT;
-
-BOOL CALLBACK SetUpLookupLock(PINIT_ONCE, PVOID, PVOID*) {
-  InitializeCriticalSection(&g_csClntLookup);
-  InterlockedExchange(&g_bCsInited, 1);
-  return TRUE;
-}
 
 // Asks the host for the client's process id and executable path: 0 and null when the host
 // writes nothing (or offers no way to ask).
@@ -58,10 +49,6 @@ int Send(server* srv, void* send_context, const char* text, std::size_t length) 
 }
 
 }  // namespace
-
-void InitClntLookupLock() {
-  InitOnceExecuteOnce(&g_lookup_lock_once, SetUpLookupLock, nullptr, nullptr);
-}
 
 const wbs_callback_table_t* WINAPI kova_ws_init() {
   clog_init();

@@ -1,21 +1,10 @@
-// The plug-in kova_websocket: its entry export, the connection callbacks the host calls through
-// wbs_callback_table, and the process-wide state the plug-in's modules share.
+// The plug-in kova_websocket: its entry export and the connection callbacks the host calls
+// through wbs_callback_table.
 #pragma once
 
 #include <windows.h>
 
 #include "host_interface.h"
-#include "json_text.h"       // AnsiToUtf8, WriteJsonText
-#include "nolvex_binding.h"  // NolvexBound, LoadNolvexFunction
-
-// Serialises the lookup of a process by local TCP port; set up by InitClntLookupLock.
-extern CRITICAL_SECTION g_csClntLookup;
-// 1 once g_csClntLookup is set up.
-extern volatile LONG g_bCsInited;
-
-// Sets up g_csClntLookup once (kova_ws_init and both timer exports call it); safe when the
-// first calls overlap. The lock is never deleted.
-void InitClntLookupLock();
 
 extern const wbs_callback_table_t wbs_callback_table;
 

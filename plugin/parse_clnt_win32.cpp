@@ -1,5 +1,6 @@
 // Client process identification: the owner of a local TCP port from the system's TCP table, and
-// its executable path with a drive letter (see parse_clnt_win32.h).
+// its executable path with a drive letter, one lookup at a time under g_csClntLookup (see
+// parse_clnt_win32.h).
 #include "parse_clnt_win32.h"
 
 #include <psapi.h>
@@ -8,11 +9,21 @@
 #include <cwchar>
 
 #include "clog.h"
-#include "kova_websocket.h"  // g_csClntLookup, InitClntLookupLock
+#include "unique_resource.h"
 
+CRITICAL_SECTION g_csClntLookup;
+volatile LONG g_bCsInited = 0;
 char g_clntPathBuffer[1024];
 
 namespace {
+
+INIT_ONCE g_lookup_lock_once = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK SetUpLookupLock(PINIT_ONCE, PVOID, PVOID*) {
+  InitializeCriticalSection(&g_csClntLookup);
+  InterlockedExchange(&g_bCsInited, 1);
+  return TRUE;
+}
 
 // Entries of IPHLPAPI.DLL, resolved by name. Both return 0 on success and hand out a table
 // allocated from the heap they are given.
@@ -33,56 +44,10 @@ Fn ProcAs(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-// Owns a module loaded for the length of one call.
-class ScopedLibrary {
- public:
-  explicit ScopedLibrary(HMODULE h) : h_(h) {}
-  ~ScopedLibrary() {
-    if (h_) FreeLibrary(h_);
-  }
-  ScopedLibrary(const ScopedLibrary&) = delete;
-  ScopedLibrary& operator=(const ScopedLibrary&) = delete;
-  HMODULE get() const { return h_; }
-
- private:
-  HMODULE h_;
-};
-
-// Owns a block of the process heap handed out by the IP helper library.
-class ScopedProcessHeapBlock {
- public:
-  ScopedProcessHeapBlock() = default;
-  ~ScopedProcessHeapBlock() {
-    if (p_) HeapFree(GetProcessHeap(), 0, p_);
-  }
-  ScopedProcessHeapBlock(const ScopedProcessHeapBlock&) = delete;
-  ScopedProcessHeapBlock& operator=(const ScopedProcessHeapBlock&) = delete;
-  PVOID* receive() { return &p_; }
-  const unsigned char* bytes() const { return static_cast<const unsigned char*>(p_); }
-
- private:
-  PVOID p_ = nullptr;
-};
-
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE h) : h_(h) {}
-  ~ScopedHandle() { reset(); }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  HANDLE get() const { return h_; }
-  void reset() {
-    if (h_) CloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HANDLE h_;
-};
-
 // Walks the rows from the first and returns the owning process id of the first one whose local
 // port equals `port`; its state, addresses and remote port are not looked at.
-DWORD FindPortOwner(const unsigned char* table, size_t rowSize, unsigned short port) {
+DWORD FindPortOwner(const void* block, size_t rowSize, unsigned short port) {
+  const auto* table = static_cast<const unsigned char*>(block);
   DWORD rows;
   std::memcpy(&rows, table, sizeof rows);
   const unsigned char* row = table + sizeof rows;
@@ -104,6 +69,10 @@ PfnQueryDosDeviceA g_pfQueryDosDevice = QueryDosDeviceA;
 PfnLoadLibraryExW g_pfLoadLibraryEx = LoadLibraryExW;
 
 }  // namespace
+
+void InitClntLookupLock() {
+  InitOnceExecuteOnce(&g_lookup_lock_once, SetUpLookupLock, nullptr, nullptr);
+}
 
 void SetLibraryLoaderForTest(PfnLoadLibraryExW loader) {
   g_pfLoadLibraryEx = loader ? loader : LoadLibraryExW;
@@ -133,24 +102,25 @@ void SetDriveQueriesForTest(PfnGetLogicalDriveStringsA getDrives, PfnQueryDosDev
 DWORD kova_get_clnt_pid(unsigned short port) {
   // From the system folder only: IPHLPAPI.DLL is no known DLL, so a search by name would look
   // in the host's folder first.
-  ScopedLibrary iphlpapi(LoadSystemLibrary(L"IPHLPAPI.DLL"));
-  if (!iphlpapi.get()) {
+  const kova::UniqueModule iphlpapi(LoadSystemLibrary(L"IPHLPAPI.DLL"));
+  if (!iphlpapi) {
     const DWORD err = GetLastError();
     CLOG_E("LoadLibraryA(IPHLPAPI.DLL) error.dwErrId=0x%08x", static_cast<unsigned>(err));
     return 0;
   }
 
-  ScopedProcessHeapBlock table;
+  // The table is a block of the process heap that the entry allocates.
+  kova::UniqueProcessHeapBlock table;
   // The older entry is used wherever it exists; table 2 only where it does not.
   if (auto pfOld = ProcAs<PfnAllocateAndGetTcpExTableFromStack>(
           iphlpapi.get(), "AllocateAndGetTcpExTableFromStack")) {
-    if (pfOld(table.receive(), /*bOrder=*/TRUE, GetProcessHeap(), /*dwFlags=*/0, kAfInet) != 0) {
+    if (pfOld(table.put(), /*bOrder=*/TRUE, GetProcessHeap(), /*dwFlags=*/0, kAfInet) != 0) {
       const DWORD err = GetLastError();
       CLOG_E("AllocateAndGetTcpExTableFromStack(WinXP) error.dwErrId=0x%08x",
              static_cast<unsigned>(err));
       return 0;
     }
-    return table.bytes() ? FindPortOwner(table.bytes(), kTcpExRowSize, port) : 0;
+    return table ? FindPortOwner(table.get(), kTcpExRowSize, port) : 0;
   }
 
   auto pfTable2 = ProcAs<PfnInternalGetTcpTable2>(iphlpapi.get(), "InternalGetTcpTable2");
@@ -159,12 +129,12 @@ DWORD kova_get_clnt_pid(unsigned short port) {
     CLOG_E("InternalGetTcpTable2 == NULL.dwErrId=0x%08x", static_cast<unsigned>(err));
     return 0;
   }
-  if (pfTable2(table.receive(), GetProcessHeap(), /*bOrder=*/TRUE) != 0) {
+  if (pfTable2(table.put(), GetProcessHeap(), /*bOrder=*/TRUE) != 0) {
     const DWORD err = GetLastError();
     CLOG_E("InternalGetTcpTable2 error.dwErrId=0x%08x", static_cast<unsigned>(err));
     return 0;
   }
-  return table.bytes() ? FindPortOwner(table.bytes(), kTcpTable2RowSize, port) : 0;
+  return table ? FindPortOwner(table.get(), kTcpTable2RowSize, port) : 0;
 }
 
 void kova_get_clnt_pid_and_path(unsigned short port, DWORD* pdwPid, std::string* pstrPath) {
@@ -202,8 +172,8 @@ void kova_get_clnt_pid_and_path(unsigned short port, DWORD* pdwPid, std::string*
 }
 
 const char* kova_get_clnt_path(DWORD pid) {
-  ScopedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, /*bInheritHandle=*/FALSE, pid));
-  if (!process.get()) {
+  kova::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, /*bInheritHandle=*/FALSE, pid));
+  if (!process) {
     const DWORD err = GetLastError();
     CLOG_E("OpenProcess(%d) error.dwErrId=0x%08x", static_cast<int>(pid),
            static_cast<unsigned>(err));

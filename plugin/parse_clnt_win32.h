@@ -1,10 +1,19 @@
 // Client process identification: which process holds a local TCP port, and that process's
-// executable path written with a drive letter.
+// executable path written with a drive letter; and the lock that serialises those lookups.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+
+// Serialises the lookup of a process by local TCP port; set up by InitClntLookupLock.
+extern CRITICAL_SECTION g_csClntLookup;
+// 1 once g_csClntLookup is set up.
+extern volatile LONG g_bCsInited;
+
+// Sets up g_csClntLookup once (kova_ws_init, both timer exports and every lookup call it); safe
+// when the first calls overlap. The lock is never deleted.
+void InitClntLookupLock();
 
 // Owning process id of the first row of the system's IPv4 TCP table whose local port is `port`
 // (host byte order), whatever the row's state; 0 when no row matches or any step fails.

@@ -8,7 +8,9 @@
 
 #include "concurrent_messages.h"
 #include "kova_websocket.h"
+#include "nolvex_binding.h"
 #include "nolvex_control.h"
+#include "parse_clnt_win32.h"
 #include "plugin_host.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kova_websocket.h"
+#include "parse_clnt_win32.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "kova_websocket.h"  // g_csClntLookup, InitClntLookupLock
 #include "clog.h"
 #include "iphlpapi_fixture.h"
 #include "log_capture.h"
@@ -74,8 +73,8 @@ TEST(IphlpapiBoundary, TableEntriesRemoveExactlyTheirArguments) {
   using Table2 = DWORD(WINAPI*)(PVOID*, HANDLE, BOOL);
   const auto old = reinterpret_cast<Old>(
       reinterpret_cast<void*>(GetProcAddress(module, "AllocateAndGetTcpExTableFromStack")));
-  const auto table2 =
-      reinterpret_cast<Table2>(reinterpret_cast<void*>(GetProcAddress(module, "InternalGetTcpTable2")));
+  const auto table2 = reinterpret_cast<Table2>(
+      reinterpret_cast<void*>(GetProcAddress(module, "InternalGetTcpTable2")));
   ASSERT_TRUE(old && table2);
   PVOID table = nullptr;
   ASSERT_EQ(0u, kova_test::StackChecked(old, &table, TRUE, GetProcessHeap(), 0u, 2u));
@@ -291,11 +290,14 @@ TEST_F(PortOwnerPath, NoOwnerGivesZeroAndEmptyPath) {
   const auto [pid, path] = Lookup(1234);
   EXPECT_EQ(0u, pid);
   EXPECT_EQ("", path);
-  const std::vector<std::string> expected = {
-      "kova_get_clnt_pid_and_path begin...", "EnterCriticalSection begin...",
-      "EnterCriticalSection end.",           "kova_get_clnt_pid begin...",
-      "pid == 0",                            "LeaveCriticalSection begin...",
-      "LeaveCriticalSection end.",           "kova_get_clnt_pid_and_path end."};
+  const std::vector<std::string> expected = {"kova_get_clnt_pid_and_path begin...",
+                                             "EnterCriticalSection begin...",
+                                             "EnterCriticalSection end.",
+                                             "kova_get_clnt_pid begin...",
+                                             "pid == 0",
+                                             "LeaveCriticalSection begin...",
+                                             "LeaveCriticalSection end.",
+                                             "kova_get_clnt_pid_and_path end."};
   EXPECT_EQ(expected, log.MessagesOf("kova_get_clnt_pid_and_path")) << log.Dump();
   EXPECT_TRUE(log.Has(CLOG_ERROR, "kova_get_clnt_pid_and_path", "pid == 0"));
 }
@@ -347,10 +349,11 @@ TEST_F(PortOwnerPath, ConcurrentLookupsEachKeepTheirOwnPath) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
   std::string cmd = "\"" + childImage + "\"";
-  ASSERT_TRUE(CreateProcessA(childImage.c_str(), &cmd[0], nullptr, nullptr, FALSE,
-                             CREATE_SUSPENDED, nullptr, nullptr, &si, &pi))
+  ASSERT_TRUE(CreateProcessA(childImage.c_str(), &cmd[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                             nullptr, nullptr, &si, &pi))
       << GetLastError();
-  iphlpapi_.SetRows({{kTcpListen, 1001, GetCurrentProcessId()}, {kTcpListen, 1002, pi.dwProcessId}});
+  iphlpapi_.SetRows(
+      {{kTcpListen, 1001, GetCurrentProcessId()}, {kTcpListen, 1002, pi.dwProcessId}});
 
   clog_init();
   std::atomic<int> wrong{0};
@@ -372,7 +375,8 @@ TEST_F(PortOwnerPath, ConcurrentLookupsEachKeepTheirOwnPath) {
   EXPECT_EQ(0, wrong.load());
 }
 
-// --- dospath_to_ntpath ----------------------------------------------------------------------------
+// --- dospath_to_ntpath
+// ----------------------------------------------------------------------------
 
 TEST(DosPathToNtPath, ConvertsTheImagePathWineReports) {
   char device[MAX_PATH] = {};
@@ -444,21 +448,37 @@ TEST_F(FakeDrives, ConvertsWithTheFirstMatchingDrive) {
   const char* v3 = "\\Device\\HarddiskVolume3";
   const char* v10 = "\\Device\\HarddiskVolume10";
   const ConversionCase cases[] = {
-      {"drive D among C and D", {{"C:\\", v1}, {"D:\\", v3}}, "\\Device\\HarddiskVolume3\\Tools\\app.exe",
+      {"drive D among C and D",
+       {{"C:\\", v1}, {"D:\\", v3}},
+       "\\Device\\HarddiskVolume3\\Tools\\app.exe",
        "D:\\Tools\\app.exe"},
-      {"A and B never examined", {{"A:\\", v3}, {"b:\\", v3}, {"C:\\", v1}, {"E:\\", v3}},
-       "\\Device\\HarddiskVolume3\\x.exe", "E:\\x.exe"},
-      {"only A and B match", {{"A:\\", v3}, {"B:\\", v3}}, "\\Device\\HarddiskVolume3\\x.exe",
+      {"A and B never examined",
+       {{"A:\\", v3}, {"b:\\", v3}, {"C:\\", v1}, {"E:\\", v3}},
+       "\\Device\\HarddiskVolume3\\x.exe",
+       "E:\\x.exe"},
+      {"only A and B match",
+       {{"A:\\", v3}, {"B:\\", v3}},
+       "\\Device\\HarddiskVolume3\\x.exe",
        nullptr},
-      {"name that is a prefix of another", {{"C:\\", v1}, {"D:\\", v10}},
-       "\\Device\\HarddiskVolume10\\x.exe", "D:\\x.exe"},
-      {"longer name listed first", {{"D:\\", v10}, {"C:\\", v1}}, "\\Device\\HarddiskVolume1\\x.exe",
+      {"name that is a prefix of another",
+       {{"C:\\", v1}, {"D:\\", v10}},
+       "\\Device\\HarddiskVolume10\\x.exe",
+       "D:\\x.exe"},
+      {"longer name listed first",
+       {{"D:\\", v10}, {"C:\\", v1}},
+       "\\Device\\HarddiskVolume1\\x.exe",
        "C:\\x.exe"},
-      {"two drives on one device: the first listed", {{"F:\\", v3}, {"D:\\", v3}},
-       "\\Device\\HarddiskVolume3\\x.exe", "F:\\x.exe"},
-      {"device name unreadable", {{"C:\\", nullptr}, {"D:\\", v3}},
-       "\\Device\\HarddiskVolume3\\x.exe", "D:\\x.exe"},
-      {"unmapped device", {{"C:\\", v1}, {"D:\\", v3}}, "\\Device\\Mup\\server\\share\\x.exe",
+      {"two drives on one device: the first listed",
+       {{"F:\\", v3}, {"D:\\", v3}},
+       "\\Device\\HarddiskVolume3\\x.exe",
+       "F:\\x.exe"},
+      {"device name unreadable",
+       {{"C:\\", nullptr}, {"D:\\", v3}},
+       "\\Device\\HarddiskVolume3\\x.exe",
+       "D:\\x.exe"},
+      {"unmapped device",
+       {{"C:\\", v1}, {"D:\\", v3}},
+       "\\Device\\Mup\\server\\share\\x.exe",
        nullptr},
       {"case counts", {{"C:\\", v1}}, "\\device\\harddiskvolume1\\x.exe", nullptr},
       {"the device itself", {{"C:\\", v1}}, "\\Device\\HarddiskVolume1", "C:"},
@@ -484,8 +504,8 @@ TEST_F(FakeDrives, UnreadableDriveListGivesNullAndALogLine) {
   g_failDriveList = true;
   LogCapture log;
   EXPECT_EQ(nullptr, dospath_to_ntpath("\\Device\\HarddiskVolume1\\x.exe"));
-  EXPECT_TRUE(log.Has(CLOG_ERROR, "dospath_to_ntpath",
-                      "GetLogicalDriveStringsA error.dwErrId=0x00000005"))
+  EXPECT_TRUE(
+      log.Has(CLOG_ERROR, "dospath_to_ntpath", "GetLogicalDriveStringsA error.dwErrId=0x00000005"))
       << log.Dump();
 }
 
