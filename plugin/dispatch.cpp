@@ -11,17 +11,20 @@
 const char kExceptionAnswerUtf8[] =
     "{\"code\":60000,\"method\":\"\",\"msg\":\"\xe5\xbc\x82\xe5\xb8\xb8\xe9\x94\x99\xe8\xaf\xaf\"}";
 
-namespace {
-
-std::string ExceptionResponse() {
-  CallResponse error;
-  error.code = CODE_EXCEPTION;
-  error.msg = GetResultMessage(CODE_EXCEPTION);
-  error.method = "";
-  return error.Encode();
+std::string_view ExceptionAnswer(std::string& response) noexcept {
+  response.clear();
+  try {
+    CallResponse error;
+    error.code = CODE_EXCEPTION;
+    error.msg = GetResultMessage(CODE_EXCEPTION);
+    error.method = "";
+    response = error.Encode();
+  } catch (...) {
+    response.clear();
+  }
+  if (response.empty()) return kExceptionAnswerUtf8;
+  return response;
 }
-
-}  // namespace
 
 int do_call_ax(const std::string& request, int pid, const std::string& path,
                std::string& response) noexcept {
@@ -39,15 +42,13 @@ int do_call_ax(const std::string& request, int pid, const std::string& path,
       if (answer.get()) response.assign(answer.get());
     }
     if (!response.empty()) return 0;
-    response = ExceptionResponse();
-    return CODE_EXCEPTION;
   } catch (...) {
     CLOG_E("do_call_ax,receive a fatal error!!! \r\n");
-    try {
-      response = ExceptionResponse();
-    } catch (...) {
-      response.clear();
-    }
+    ExceptionAnswer(response);
     return CODE_EXCEPTION;
   }
+  ExceptionAnswer(response);
+  // Only a failure to build it leaves the response empty here.
+  if (response.empty()) CLOG_E("do_call_ax,receive a fatal error!!! \r\n");
+  return CODE_EXCEPTION;
 }

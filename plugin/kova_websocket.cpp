@@ -1,17 +1,18 @@
 // The plug-in's entry export kova_ws_init and its connection callbacks: each callback asks the
-// host who the client is and logs it; a message is copied, answered by do_call_ax and the
-// answer sent back through the host with the context it came with.
+// host who the client is and logs it; a message is copied, answered by do_call_ax (or, where it
+// could not run, by dispatch's error answer) and the answer sent back through the host with the
+// context it came with.
 #include "kova_websocket.h"
 
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "clog.h"
 #include "dispatch.h"
 #include "log_safe_text.h"
 #include "nolvex_binding.h"
 #include "parse_clnt_win32.h"  // InitClntLookupLock
-#include "result_codes.h"
+#include "result_codes.h"      // CODE_EXCEPTION
 
 const wbs_callback_table_t wbs_callback_table = {
     sizeof(wbs_callback_table_t),
@@ -103,11 +104,11 @@ int WINAPI wbs_on_message(void*, server* srv, void*, void* send_context, const c
   } catch (...) {  // the request could not be copied: answered like any other failure
     CLOG_E("wbs_on_message,receive a fatal error!!!");
   }
-  const bool have_response = !response.empty();
-  const char* text = have_response ? response.c_str() : kExceptionAnswerUtf8;
-  const std::size_t text_length = have_response ? response.size() : std::strlen(text);
-  CLOG_T("wbs_on_message,do_call_ax ret(%d) response(%s)...", result, CLogSafeText(text).c_str());
-  const int sent = Send(srv, send_context, text, text_length);
+  // Empty only when do_call_ax never ran or could not even build its error object.
+  const std::string_view text = response.empty() ? ExceptionAnswer(response) : response;
+  CLOG_T("wbs_on_message,do_call_ax ret(%d) response(%s)...", result,
+         CLogSafeText(text.data()).c_str());
+  const int sent = Send(srv, send_context, text.data(), text.size());
   CLOG_T("wbs_on_message,server->send,ret=%d", sent);
   return sent;
 }

@@ -1,8 +1,11 @@
 // The plug-in's outgoing JSON: AnsiToUtf8 under code page 936, the compact writer, and the
-// error object CallResponse::Encode builds.
+// error object CallResponse::Encode builds and ExceptionAnswer answers with.
 #include <gtest/gtest.h>
 #include <json/value.h>
 #include <windows.h>
+
+#include <string>
+#include <string_view>
 
 #include "call_response.h"
 #include "dispatch.h"
@@ -58,6 +61,17 @@ TEST(CallResponseEncode, TheErrorObjectIsExactUtf8WithoutLineFeed) {
   EXPECT_EQ("{\"code\":60000,\"method\":\"\",\"msg\":\"异常错误\"}", error.Encode());
   // The ready-made copy for memory exhaustion is the same text.
   EXPECT_EQ(error.Encode(), std::string(kExceptionAnswerUtf8));
+}
+
+TEST(ExceptionAnswer, ReplacesWhateverTheResponseHeldAndAnswersWithTheResponseItself) {
+  for (const std::string& before : {std::string(), std::string("x"), std::string(300, 'a')}) {
+    std::string response = before;
+    const std::string_view answer = ExceptionAnswer(response);
+    EXPECT_EQ("{\"code\":60000,\"method\":\"\",\"msg\":\"异常错误\"}", response) << before.size();
+    // The text sent is the response's own storage, ended by its NUL.
+    EXPECT_EQ(static_cast<const void*>(response.data()), static_cast<const void*>(answer.data()));
+    EXPECT_EQ(response.size(), answer.size());
+  }
 }
 
 TEST(CallResponseEncode, WritesCodeUnsignedAndEscapesTexts) {

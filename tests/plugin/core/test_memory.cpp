@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "clog_internal.h"
 #include "core_fixture.h"
+#include "dispatch.h"
 #include "kova_websocket.h"
 #include "log_file_reader.h"
 #include "nolvex_control.h"
@@ -99,6 +101,39 @@ TEST_F(MemoryTest, AnAnswerThatCannotBeCopiedIsGivenBackAndAnsweredWithTheErrorO
   EXPECT_EQ(
       (Lines{{"trace", "do_call_ax ..."}, {"error", "do_call_ax,receive a fatal error!!! \r\n"}}),
       LinesOf("do_call_ax"));
+}
+
+TEST_F(MemoryTest, WithoutMemoryTheAnswerIsTheReadyMadeErrorObject) {
+  std::string response(100, 'r');  // a response that holds heap storage
+  ArmAllocationFailures(1);
+  const std::string_view answer = ExceptionAnswer(response);
+  DisarmAllocationFailures();
+  EXPECT_TRUE(response.empty());
+  EXPECT_EQ(static_cast<const void*>(kExceptionAnswerUtf8),
+            static_cast<const void*>(answer.data()));
+  EXPECT_EQ(kErrorObject, std::string(answer));
+}
+
+TEST_F(MemoryTest, AnErrorObjectThatCannotBeBuiltIsStillSentReadyMade) {
+  // The library answers nothing; from then on every allocation of 64 bytes or more fails, which
+  // the error object's conversion needs (its UTF-16 form takes 80), but the fake server's
+  // record of the send does not.
+  nolvex_double::SetDoCommandAnswerer([](const nolvex_double::DoCommandCall&) {
+    Behaviour none = Behaviour::NullAnswer(0);
+    ArmAllocationFailures(64);
+    return none;
+  });
+  const int result = wbs_on_message(nullptr, server_.get(), nullptr, nullptr, "small", 5);
+  DisarmAllocationFailures();
+  EXPECT_EQ(3, result);
+  const auto sends = server_.Sends();
+  ASSERT_EQ(1u, sends.size());
+  EXPECT_EQ(kErrorObject, sends[0].bytes);
+  EXPECT_EQ(
+      (Lines{{"trace", "do_call_ax ..."}, {"error", "do_call_ax,receive a fatal error!!! \r\n"}}),
+      LinesOf("do_call_ax"));
+  EXPECT_EQ("wbs_on_message,do_call_ax ret(60000) response(" + std::string(kErrorObject) + ")...",
+            LinesOf("wbs_on_message").at(3).second);
 }
 
 }  // namespace
