@@ -72,7 +72,7 @@ struct ThreadArgs {
 };
 
 DWORD WINAPI ConnectionThread(LPVOID param) {
-  ThreadArgs* args = static_cast<ThreadArgs*>(param);
+  const std::unique_ptr<ThreadArgs> args(static_cast<ThreadArgs*>(param));
   try {
     args->connection->Serve();
   } catch (...) {
@@ -80,7 +80,6 @@ DWORD WINAPI ConnectionThread(LPVOID param) {
             args->connection->id());
   }
   args->shared->Forget(args->connection);
-  delete args;
   return 0;
 }
 
@@ -89,17 +88,15 @@ DWORD WINAPI ConnectionThread(LPVOID param) {
 WsServer::WsServer(const wbs_callback_table_t* table, std::size_t max_message)
     : m_table(table), m_max_message(max_message), m_shared(std::make_shared<ServerShared>()) {}
 
-WsServer::~WsServer() {
-  if (m_listen != INVALID_SOCKET) closesocket(m_listen);
-}
+WsServer::~WsServer() = default;
 
 bool WsServer::Listen(unsigned port, DWORD retry_ms, void (*progress)(), int* error) {
   m_port = port;
   const DWORD start = GetTickCount();
   for (;;) {
     if (progress) progress();
-    m_listen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (m_listen == INVALID_SOCKET) {
+    m_listen.reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (!m_listen) {
       *error = WSAGetLastError();
       return false;
     }
@@ -107,17 +104,17 @@ bool WsServer::Listen(unsigned port, DWORD retry_ms, void (*progress)(), int* er
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<u_short>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        listen(m_listen, SOMAXCONN) == 0) {
+    if (bind(m_listen.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(m_listen.get(), SOMAXCONN) == 0) {
       int length = sizeof address;
-      if (port == 0 && getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      if (port == 0 &&
+          getsockname(m_listen.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
         m_port = ntohs(address.sin_port);
       }
       return true;
     }
     *error = WSAGetLastError();
-    closesocket(m_listen);
-    m_listen = INVALID_SOCKET;
+    m_listen.reset();
     if (*error != WSAEADDRINUSE || GetTickCount() - start >= retry_ms) return false;
     HostLog("port %u still in use (error=%d), trying again", port, *error);
     Sleep(500);
@@ -127,7 +124,7 @@ bool WsServer::Listen(unsigned port, DWORD retry_ms, void (*progress)(), int* er
 void WsServer::AcceptOne() {
   sockaddr_in peer = {};
   int length = sizeof peer;
-  const SOCKET s = accept(m_listen, reinterpret_cast<sockaddr*>(&peer), &length);
+  const SOCKET s = accept(m_listen.get(), reinterpret_cast<sockaddr*>(&peer), &length);
   if (s == INVALID_SOCKET) {
     HostLog("accept failed, error=%d", WSAGetLastError());
     return;
@@ -148,25 +145,26 @@ void WsServer::AcceptOne() {
     HostLog("connect #%u refused: %ld connections open -> HTTP 503", c->id(), kMaxConnections);
     return;
   }
-  auto* args = new ThreadArgs{c, m_shared};
-  HANDLE thread = CreateThread(/*lpThreadAttributes=*/nullptr, 0, &ConnectionThread, args, 0,
-                               /*lpThreadId=*/nullptr);
+  // The thread owns its arguments once it runs.
+  auto args = std::make_unique<ThreadArgs>(ThreadArgs{c, m_shared});
+  const kova::UniqueHandle thread(CreateThread(/*lpThreadAttributes=*/nullptr, 0, &ConnectionThread,
+                                               args.get(), 0,
+                                               /*lpThreadId=*/nullptr));
   if (!thread) {
     const DWORD error = GetLastError();
     HostLog("connect #%u dropped: CreateThread error=%lu", c->id(),
             static_cast<unsigned long>(error));
     m_shared->Forget(c);
-    delete args;
     return;
   }
-  CloseHandle(thread);
+  args.release();
 }
 
 bool WsServer::Run(HANDLE stop_event, DWORD wait_ms) {
   while (WaitForSingleObject(stop_event, 0) == WAIT_TIMEOUT) {
     fd_set readable;
     FD_ZERO(&readable);
-    FD_SET(m_listen, &readable);
+    FD_SET(m_listen.get(), &readable);
     timeval poll = {0, 200 * 1000};
     const int n = select(0, &readable, nullptr, nullptr, &poll);
     if (n == SOCKET_ERROR) {
@@ -176,8 +174,7 @@ bool WsServer::Run(HANDLE stop_event, DWORD wait_ms) {
     }
     if (n > 0) AcceptOne();
   }
-  closesocket(m_listen);
-  m_listen = INVALID_SOCKET;
+  m_listen.reset();
   HostLog("no longer listening");
 
   // Tell every client that the server goes away; their threads then end by themselves. The

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "host_interface.h"
+#include "socket_owner.h"
 
 namespace demo_host {
 
@@ -51,7 +52,7 @@ class WsServer {
 
   const wbs_callback_table_t* m_table;
   std::size_t m_max_message;
-  SOCKET m_listen = INVALID_SOCKET;
+  UniqueSocket m_listen;
   unsigned m_port = 0;
   unsigned m_next_id = 0;
   std::shared_ptr<ServerShared> m_shared;
