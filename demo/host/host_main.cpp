@@ -141,13 +141,13 @@ DWORD RunHost(demo_host::HostOptions options, const char* mode) {
                        static_cast<unsigned long>(kExitPlugin));
     return kExitPlugin;
   }
-  // Kept alive past this function when a connection thread does not end in time.
-  auto* ws = new demo_host::WsServer(plugin.table(), options.max_message);
+  // A connection thread that does not end in time keeps what it uses (see ws_server.h); the
+  // plug-in stays loaded for it.
+  demo_host::WsServer ws(plugin.table(), options.max_message);
   int socket_error = 0;
-  if (!ws->Listen(options.port, kListenRetryMs, &StartProgress, &socket_error)) {
+  if (!ws.Listen(options.port, kListenRetryMs, &StartProgress, &socket_error)) {
     demo_host::HostLog("listening on 127.0.0.1:%u failed, error=%d; stopping (exit code %lu)",
                        options.port, socket_error, static_cast<unsigned long>(kExitListen));
-    delete ws;
     plugin.Destroy(/*release_library=*/true);
     return kExitListen;
   }
@@ -166,7 +166,7 @@ DWORD RunHost(demo_host::HostOptions options, const char* mode) {
     demo_host::HostLog("timer exports not called (--timer-ms 0)");
   }
 
-  const bool connections_ended = ws->Run(g_stop, kConnectionWaitMs);
+  const bool connections_ended = ws.Run(g_stop, kConnectionWaitMs);
   ReportStatus(SERVICE_STOP_PENDING, 0, kTimerWaitMs);
   bool timer_ended = true;
   if (timer) {
@@ -174,7 +174,6 @@ DWORD RunHost(demo_host::HostOptions options, const char* mode) {
     if (!timer_ended) demo_host::HostLog("the timer thread is still inside a timer export");
     CloseHandle(timer);
   }
-  if (connections_ended) delete ws;
   plugin.Destroy(/*release_library=*/connections_ended && timer_ended);
   demo_host::HostLog("stopped");
   return 0;
