@@ -425,48 +425,16 @@ UINT RefuseDowngrade(MSIHANDLE install) {
 }  // namespace
 }  // namespace kova_setup
 
-using kova_setup::Guarded;
-
-extern "C" {
-
-UINT WINAPI KovaFindFolders(MSIHANDLE install) {
-  return Guarded(install, L"KovaFindFolders", kova_setup::FindFolders);
-}
-UINT WINAPI KovaCheckHostDir(MSIHANDLE install) {
-  return Guarded(install, L"KovaCheckHostDir", kova_setup::CheckHostDir);
-}
-UINT WINAPI KovaCheckSkfDir(MSIHANDLE install) {
-  return Guarded(install, L"KovaCheckSkfDir", kova_setup::CheckSkfDir);
-}
-UINT WINAPI KovaCheckMonitor(MSIHANDLE install) {
-  return Guarded(install, L"KovaCheckMonitor", kova_setup::CheckMonitor);
-}
-UINT WINAPI KovaRefuseDowngrade(MSIHANDLE install) {
-  return Guarded(install, L"KovaRefuseDowngrade", kova_setup::RefuseDowngrade);
-}
-UINT WINAPI KovaStopHost(MSIHANDLE install) {
-  return Guarded(install, L"KovaStopHost",
-                 [](MSIHANDLE h) { return kova_setup::StopService(h, kova_setup::kHostService); });
-}
-UINT WINAPI KovaStartHost(MSIHANDLE install) {
-  return Guarded(install, L"KovaStartHost",
-                 [](MSIHANDLE h) { return kova_setup::StartService(h, kova_setup::kHostService); });
-}
-UINT WINAPI KovaStopMonitor(MSIHANDLE install) {
-  return Guarded(install, L"KovaStopMonitor", [](MSIHANDLE h) {
-    return kova_setup::StopService(h, kova_setup::kMonitorService);
-  });
-}
-UINT WINAPI KovaStartMonitor(MSIHANDLE install) {
-  return Guarded(install, L"KovaStartMonitor", [](MSIHANDLE h) {
-    return kova_setup::StartService(h, kova_setup::kMonitorService);
-  });
-}
-UINT WINAPI KovaJudgeFolder(MSIHANDLE install) {
-  return Guarded(install, L"KovaJudgeFolder", kova_setup::JudgeFolder);
-}
-UINT WINAPI KovaRemoveMonitor(MSIHANDLE install) {
-  return Guarded(install, L"KovaRemoveMonitor", kova_setup::RemoveMonitor);
-}
-
-}  // extern "C"
+// The exports, one per row of action_list.h: each runs its row's call under Guarded, which
+// keeps every exception from the installer.
+#define KOVA_SETUP_WIDE_(text) L##text
+#define KOVA_SETUP_WIDE(text) KOVA_SETUP_WIDE_(text)
+#define KOVA_SETUP_ACTION(name, call)                                                           \
+  extern "C" UINT WINAPI name(MSIHANDLE install) {                                              \
+    return kova_setup::Guarded(install, KOVA_SETUP_WIDE(#name), [](MSIHANDLE install) -> UINT { \
+      using namespace kova_setup;                                                               \
+      return call;                                                                              \
+    });                                                                                         \
+  }
+#include "action_list.h"
+#undef KOVA_SETUP_ACTION
