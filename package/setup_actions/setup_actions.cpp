@@ -59,6 +59,24 @@ UINT Refuse(MSIHANDLE install, const std::wstring& text) {
   return ERROR_INSTALL_FAILURE;
 }
 
+// A text of the package with its [properties] put in ("" when the installer cannot format it).
+std::wstring Formatted(MSIHANDLE install, const std::wstring& text) {
+  const MSIHANDLE record = MsiCreateRecord(0);
+  if (!record) return L"";
+  std::wstring result;
+  wchar_t empty[1] = L"";
+  DWORD size = 0;
+  if (MsiRecordSetStringW(record, 0, text.c_str()) == ERROR_SUCCESS &&
+      MsiFormatRecordW(install, record, empty, &size) == ERROR_MORE_DATA) {
+    std::vector<wchar_t> buffer(size + 1);
+    size = static_cast<DWORD>(buffer.size());
+    if (MsiFormatRecordW(install, record, buffer.data(), &size) == ERROR_SUCCESS)
+      result.assign(buffer.data(), size);
+  }
+  MsiCloseHandle(record);
+  return result;
+}
+
 bool IsFolder(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -407,7 +425,9 @@ UINT CheckMonitor(MSIHANDLE install) {
 }
 
 // A newer version of this product is installed (WIX_DOWNGRADE_DETECTED holds its product
-// code): refused with a message that says which, in the log too.
+// code): refused with the package's one downgrade text (its KovaDowngradeText, which is also its
+// launch condition's), formatted with the installed version put in as KovaNewerVersion, so
+// that the message says which version, in the log too.
 UINT RefuseDowngrade(MSIHANDLE install) {
   const std::wstring newer = GetProperty(install, L"WIX_DOWNGRADE_DETECTED");
   wchar_t version[64] = L"";
@@ -416,10 +436,8 @@ UINT RefuseDowngrade(MSIHANDLE install) {
   const std::wstring code = newer.substr(0, newer.find(L';'));
   if (MsiGetProductInfoW(code.c_str(), L"VersionString", version, &size) != ERROR_SUCCESS)
     lstrcpyW(version, L"?");
-  return Refuse(install, L"KOVA: a newer version of " + GetProperty(install, L"ProductName") +
-                             L" (" + version + L") is already installed; this package (" +
-                             GetProperty(install, L"ProductVersion") +
-                             L") does not replace it. Remove the newer one first.");
+  MsiSetPropertyW(install, L"KovaNewerVersion", (L" (" + std::wstring(version) + L")").c_str());
+  return Refuse(install, Formatted(install, GetProperty(install, L"KovaDowngradeText")));
 }
 
 }  // namespace
