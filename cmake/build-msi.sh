@@ -5,14 +5,15 @@
 # code is made from everything the package holds, so two builds of one commit are identical
 # and two different packages never share a code. Each version has its own product code (a
 # higher version is a major upgrade) under the one upgrade code in the source.
-# Usage: build-msi.sh OUT.msi FILES_DIR SETUP_ACTIONS_DLL VERSION EPOCH
+# Usage: build-msi.sh OUT.msi FILES_DIR SETUP_ACTIONS_DLL VERSION EPOCH [WXS]
 #   FILES_DIR          holds KOVAWsSvrMonitor.exe, kova_websocket.dll, tvr6142_q8207_gm.dll
 #   SETUP_ACTIONS_DLL  kova_setup_actions.dll (the package's custom actions)
 #   VERSION            major.minor.patch; EPOCH: seconds since 1970 (the commit's time)
+#   WXS                the package's source, package/kova-client-components.wxs unless given
 set -euo pipefail
 out="$1" files="$2" actions="$3" version="$4" epoch="$5"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-wxs="$here/package/kova-client-components.wxs"
+wxs="${6:-$here/package/kova-client-components.wxs}"
 product_name="KOVA client components"
 payload=(KOVAWsSvrMonitor.exe kova_websocket.dll tvr6142_q8207_gm.dll)
 
@@ -22,6 +23,7 @@ fail() {
 }
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "version '$version' is not major.minor.patch"
 [[ "$epoch" =~ ^[0-9]+$ ]] || fail "epoch '$epoch' is no count of seconds"
+[ -f "$wxs" ] || fail "$wxs is missing"
 for tool in wixl msibuild msiinfo faketime; do
   command -v "$tool" >/dev/null || fail "$tool is missing (run cmake/install-prereqs.sh)"
 done
@@ -57,13 +59,45 @@ if grep -v -e '^$' -e 'Platform' -e 'Secure' "$stage/wixl.log" | grep -q .; then
   fail "wixl warned: $(cat "$stage/wixl.log")"
 fi
 
+# CustomAction type bits (the installer's msidbCustomActionType values) that are set below.
+readonly CA_TYPE_AND_SOURCE=0x3f   # what runs (DLL, EXE, ...) and where it comes from
+readonly CA_CONTINUE=0x40          # a failure of the action is ignored
+readonly CA_ROLLBACK=0x100         # with CA_IN_SCRIPT: runs only when the installation rolls back
+readonly CA_IN_SCRIPT=0x400        # runs from the installation script (deferred)
+readonly CA_NO_IMPERSONATE=0x800   # runs as the local system account
+
+# The Ids of the source's CustomAction elements declared Execute="rollback", one a line, sorted
+# (comments left out: a comment may show an element).
+declared_rollback_actions() {
+  tr '\n' ' ' <"$wxs" | sed -e 's/<!--\([^-]\|-[^-]\)*-->//g' |
+    { grep -o '<CustomAction[[:space:]][^>]*>' || true; } |
+    { grep -E "[[:space:]]Execute=[\"']rollback[\"']" || true; } |
+    sed -E "s/.*[[:space:]]Id=[\"']([^\"']*)[\"'].*/\1/" | sort
+}
+# The actions of the built package whose Id ends in "Rollback", one a line, sorted.
+suffixed_actions() {
+  msiinfo export "$stage/package.msi" CustomAction | tr -d '\r' | tail -n +4 | cut -f1 |
+    { grep 'Rollback$' || true; } | sort
+}
+
 # wixl writes Execute="rollback" actions without their in-script and rollback bits (they would
 # run at once, in the forward pass): set them, with "continue on failure", as a rollback
-# action has them.
+# action has them. The actions patched are those whose Id ends in "Rollback" (the package's
+# naming rule), and that set must be exactly the set declared Execute="rollback": a rollback
+# action without the suffix would run in the forward pass, an action with it would run only
+# in a rollback.
+declared="$(declared_rollback_actions)"
+suffixed="$(suffixed_actions)"
+if [ "$declared" != "$suffixed" ]; then
+  fail "an action's Id ends in \"Rollback\" exactly when it is declared Execute=\"rollback\" (this script \
+sets the rollback bits by the suffix), but
+  declared Execute=\"rollback\", without the suffix: $(comm -23 <(echo "$declared") <(echo "$suffixed") | xargs | sed 's/^$/(none)/')
+  with the suffix, not declared Execute=\"rollback\": $(comm -13 <(echo "$declared") <(echo "$suffixed") | xargs | sed 's/^$/(none)/')"
+fi
 while IFS=$'\t' read -r action type _; do
   case "$action" in
     *Rollback)
-      fixed=$(((type & 0x3f) | 0x40 | 0x400 | 0x100 | 0x800))
+      fixed=$(((type & CA_TYPE_AND_SOURCE) | CA_CONTINUE | CA_IN_SCRIPT | CA_ROLLBACK | CA_NO_IMPERSONATE))
       faketime "$clock" msibuild "$stage/package.msi" \
         -q "UPDATE \`CustomAction\` SET \`Type\` = $fixed WHERE \`Action\` = '$action'"
       ;;
