@@ -24,7 +24,7 @@ fail() {
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "version '$version' is not major.minor.patch"
 [[ "$epoch" =~ ^[0-9]+$ ]] || fail "epoch '$epoch' is no count of seconds"
 [ -f "$wxs" ] || fail "$wxs is missing"
-for tool in wixl msibuild msiinfo faketime; do
+for tool in wixl msibuild msiinfo faketime x86_64-w64-mingw32-objdump; do
   command -v "$tool" >/dev/null || fail "$tool is missing (run cmake/install-prereqs.sh)"
 done
 
@@ -38,6 +38,20 @@ done
 cp "$actions" "$stage/kova_setup_actions.dll"
 # The cabinet records each file's time: the commit's.
 touch -d "@$epoch" "$stage"/*
+
+# The source's text without its comments (a comment may show an element), on one line.
+source_text() {
+  tr '\n' ' ' <"$wxs" | sed -e 's/<!--\([^-]\|-[^-]\)*-->//g'
+}
+
+# Every DllEntry of the source is an export of the set-up actions (their one list is
+# package/setup_actions/action_list.h): a missing one would fail only when the installer runs it.
+exports="$(LC_ALL=C x86_64-w64-mingw32-objdump -p "$stage/kova_setup_actions.dll" |
+  awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next} on && NF == 0 {on = 0} on {print $NF}' | sort)"
+entries="$(source_text | { grep -oE "[[:space:]]DllEntry=[\"'][^\"']*[\"']" || true; } |
+  sed -E "s/.*=[\"']([^\"']*)[\"']/\1/" | sort -u)"
+missing="$(comm -23 <(echo "$entries") <(echo "$exports") | xargs)"
+[ -z "$missing" ] || fail "the package names set-up actions that $actions does not export: $missing"
 
 # A GUID from the SHA-256 of a text.
 guid_of() {
@@ -66,11 +80,9 @@ readonly CA_ROLLBACK=0x100         # with CA_IN_SCRIPT: runs only when the insta
 readonly CA_IN_SCRIPT=0x400        # runs from the installation script (deferred)
 readonly CA_NO_IMPERSONATE=0x800   # runs as the local system account
 
-# The Ids of the source's CustomAction elements declared Execute="rollback", one a line, sorted
-# (comments left out: a comment may show an element).
+# The Ids of the source's CustomAction elements declared Execute="rollback", one a line, sorted.
 declared_rollback_actions() {
-  tr '\n' ' ' <"$wxs" | sed -e 's/<!--\([^-]\|-[^-]\)*-->//g' |
-    { grep -o '<CustomAction[[:space:]][^>]*>' || true; } |
+  source_text | { grep -o '<CustomAction[[:space:]][^>]*>' || true; } |
     { grep -E "[[:space:]]Execute=[\"']rollback[\"']" || true; } |
     sed -E "s/.*[[:space:]]Id=[\"']([^\"']*)[\"'].*/\1/" | sort
 }

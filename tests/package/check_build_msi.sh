@@ -1,8 +1,8 @@
 #!/bin/bash
 # cmake/build-msi.sh against sources that break the package's rollback naming rule (an action's
-# Id ends in "Rollback" exactly when it is declared Execute="rollback"): each is refused, with
-# the action named, and no package is written; the package's own source, and one with a
-# rollback action only inside a comment, build.
+# Id ends in "Rollback" exactly when it is declared Execute="rollback") or name a DllEntry that
+# the set-up actions do not export: each is refused, with the action named, and no package is
+# written; the package's own source, and one with a rollback action only inside a comment, build.
 # Environment: KOVA_DIST_DIR (dist/, with its package), KOVA_SOURCE_DIR.
 set -uo pipefail
 src="$KOVA_SOURCE_DIR"
@@ -19,6 +19,7 @@ cases=(
   'a rollback action only inside a comment|s#<InstallExecuteSequence>#<!-- <CustomAction Id="X" Execute="rollback"/> -->&#|'
   'a rollback action without the suffix|s/KovaStartHostRollback/KovaStartHostUndo/g|without the suffix: KovaStartHostUndo'
   'a rollback action in single quotes without the suffix|/Id="KovaStopHost"/,/>/s/Execute="deferred"/Execute='"'"'rollback'"'"'/|without the suffix: KovaStopHost'
+  'a DllEntry the set-up actions do not export|s/DllEntry="KovaStopHost"/DllEntry="KovaStopTheHost"/|does not export: KovaStopTheHost'
   'a deferred action with the suffix|s/Id="KovaStopHost"/Id="KovaStopHostRollback"/;s/Action="KovaStopHost"/Action="KovaStopHostRollback"/|not declared Execute="rollback": KovaStopHostRollback'
 )
 failures=0
