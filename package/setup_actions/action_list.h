@@ -1,5 +1,5 @@
-// The package's custom actions, one row each: KOVA_SETUP_ACTION(export, call).
-//   export  the DLL's export, which the package names as the action's DllEntry;
+// The package's custom actions, one row each: KOVA_SETUP_ACTION(name, call).
+//   name    the DLL's export, which the package names as the action's DllEntry;
 //   call    what the export runs (under kova_setup::Guarded): an expression of kova_setup over
 //           the installer's handle `install`.
 // setup_actions.cpp expands the rows into the exports; the build runs the C preprocessor over

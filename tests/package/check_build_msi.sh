@@ -26,6 +26,11 @@ failures=0
 for row in "${cases[@]}"; do
   IFS='|' read -r name script expected <<<"$row"
   sed -e "$script" "$wxs" >"$work/case.wxs"
+  if [ -n "$script" ] && cmp -s "$wxs" "$work/case.wxs"; then
+    echo "FAIL: $name: the change finds nothing to change in the package's source"
+    failures=$((failures + 1))
+    continue
+  fi
   rm -f "$work/out.msi"
   output="$(bash "$src/cmake/build-msi.sh" "$work/out.msi" "$KOVA_DIST_DIR" \
     "$work/kova_setup_actions.dll" 1.0.0 1700000000 "$work/case.wxs" 2>&1)"
