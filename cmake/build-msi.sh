@@ -62,10 +62,11 @@ contents="$(cd "$stage" && sha256sum "${payload[@]}" kova_setup_actions.dll; sha
 package_code="$(guid_of "KOVA client components package $version $epoch $contents")"
 
 # wixl and msibuild write the clock's time into the summary information: a clock that stands
-# at the commit's time (UTC) makes it that.
+# at the commit's time (UTC) makes it that. It stands still (faketime -f): a clock that only
+# starts there runs on while a slow tool starts, and the time written then is a second late.
 clock="$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')"
 export TZ=UTC
-(cd "$stage" && faketime "$clock" wixl -a x64 -D Version="$version" \
+(cd "$stage" && faketime -f "$clock" wixl -a x64 -D Version="$version" \
   -D ProductName="$product_name" -D ProductCode="$product_code" -o package.msi "$wxs" 2>wixl.log) ||
   fail "wixl failed: $(cat "$stage/wixl.log")"
 # Warnings of wixl that are expected (its x64 package ignores these); anything else fails.
@@ -110,7 +111,7 @@ while IFS=$'\t' read -r action type _; do
   case "$action" in
     *Rollback)
       fixed=$(((type & CA_TYPE_AND_SOURCE) | CA_CONTINUE | CA_IN_SCRIPT | CA_ROLLBACK | CA_NO_IMPERSONATE))
-      faketime "$clock" msibuild "$stage/package.msi" \
+      faketime -f "$clock" msibuild "$stage/package.msi" \
         -q "UPDATE \`CustomAction\` SET \`Type\` = $fixed WHERE \`Action\` = '$action'"
       ;;
   esac
@@ -121,7 +122,7 @@ done < <(msiinfo export "$stage/package.msi" CustomAction | tail -n +4)
 # prefix that makes a Registry value expandable is put in here.
 while IFS=$'\t' read -r id _ _ name value _; do
   [ "$name" = EventMessageFile ] || continue
-  faketime "$clock" msibuild "$stage/package.msi" \
+  faketime -f "$clock" msibuild "$stage/package.msi" \
     -q "UPDATE \`Registry\` SET \`Value\` = '#%$value' WHERE \`Registry\` = '$id'"
 done < <(msiinfo export "$stage/package.msi" Registry | tail -n +4 | tr -d '\r')
 
@@ -130,7 +131,7 @@ done < <(msiinfo export "$stage/package.msi" Registry | tail -n +4 | tr -d '\r')
 # (wixl ignores Property/@Secure).
 secure="$(msiinfo export "$stage/package.msi" Property | tr -d '\r' |
   awk -F'\t' '$1 == "SecureCustomProperties" {print $2}')"
-faketime "$clock" msibuild "$stage/package.msi" -q "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}HOSTDIR;SKFDIR' WHERE \`Property\` = 'SecureCustomProperties'"
+faketime -f "$clock" msibuild "$stage/package.msi" -q "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}HOSTDIR;SKFDIR' WHERE \`Property\` = 'SecureCustomProperties'"
 
-faketime "$clock" msibuild "$stage/package.msi" -s "$product_name" "KOVA" "x64;1033" "{$package_code}"
+faketime -f "$clock" msibuild "$stage/package.msi" -s "$product_name" "KOVA" "x64;1033" "{$package_code}"
 mv -f "$stage/package.msi" "$out"
