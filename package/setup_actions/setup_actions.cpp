@@ -59,6 +59,24 @@ UINT Refuse(MSIHANDLE install, const std::wstring& text) {
   return ERROR_INSTALL_FAILURE;
 }
 
+// A text of the package with its [properties] put in ("" when the installer cannot format it).
+std::wstring Formatted(MSIHANDLE install, const std::wstring& text) {
+  const MSIHANDLE record = MsiCreateRecord(0);
+  if (!record) return L"";
+  std::wstring result;
+  wchar_t empty[1] = L"";
+  DWORD size = 0;
+  if (MsiRecordSetStringW(record, 0, text.c_str()) == ERROR_SUCCESS &&
+      MsiFormatRecordW(install, record, empty, &size) == ERROR_MORE_DATA) {
+    std::vector<wchar_t> buffer(size + 1);
+    size = static_cast<DWORD>(buffer.size());
+    if (MsiFormatRecordW(install, record, buffer.data(), &size) == ERROR_SUCCESS)
+      result.assign(buffer.data(), size);
+  }
+  MsiCloseHandle(record);
+  return result;
+}
+
 bool IsFolder(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -407,7 +425,9 @@ UINT CheckMonitor(MSIHANDLE install) {
 }
 
 // A newer version of this product is installed (WIX_DOWNGRADE_DETECTED holds its product
-// code): refused with a message that says which, in the log too.
+// code): refused with the package's one downgrade text (its KovaDowngradeText, which is also its
+// launch condition's), formatted with the installed version put in as KovaNewerVersion, so
+// that the message says which version, in the log too.
 UINT RefuseDowngrade(MSIHANDLE install) {
   const std::wstring newer = GetProperty(install, L"WIX_DOWNGRADE_DETECTED");
   wchar_t version[64] = L"";
@@ -416,57 +436,23 @@ UINT RefuseDowngrade(MSIHANDLE install) {
   const std::wstring code = newer.substr(0, newer.find(L';'));
   if (MsiGetProductInfoW(code.c_str(), L"VersionString", version, &size) != ERROR_SUCCESS)
     lstrcpyW(version, L"?");
-  return Refuse(install, L"KOVA: a newer version of " + GetProperty(install, L"ProductName") +
-                             L" (" + version + L") is already installed; this package (" +
-                             GetProperty(install, L"ProductVersion") +
-                             L") does not replace it. Remove the newer one first.");
+  MsiSetPropertyW(install, L"KovaNewerVersion", (L" (" + std::wstring(version) + L")").c_str());
+  return Refuse(install, Formatted(install, GetProperty(install, L"KovaDowngradeText")));
 }
 
 }  // namespace
 }  // namespace kova_setup
 
-using kova_setup::Guarded;
-
-extern "C" {
-
-UINT WINAPI KovaFindFolders(MSIHANDLE install) {
-  return Guarded(install, L"KovaFindFolders", kova_setup::FindFolders);
-}
-UINT WINAPI KovaCheckHostDir(MSIHANDLE install) {
-  return Guarded(install, L"KovaCheckHostDir", kova_setup::CheckHostDir);
-}
-UINT WINAPI KovaCheckSkfDir(MSIHANDLE install) {
-  return Guarded(install, L"KovaCheckSkfDir", kova_setup::CheckSkfDir);
-}
-UINT WINAPI KovaCheckMonitor(MSIHANDLE install) {
-  return Guarded(install, L"KovaCheckMonitor", kova_setup::CheckMonitor);
-}
-UINT WINAPI KovaRefuseDowngrade(MSIHANDLE install) {
-  return Guarded(install, L"KovaRefuseDowngrade", kova_setup::RefuseDowngrade);
-}
-UINT WINAPI KovaStopHost(MSIHANDLE install) {
-  return Guarded(install, L"KovaStopHost",
-                 [](MSIHANDLE h) { return kova_setup::StopService(h, kova_setup::kHostService); });
-}
-UINT WINAPI KovaStartHost(MSIHANDLE install) {
-  return Guarded(install, L"KovaStartHost",
-                 [](MSIHANDLE h) { return kova_setup::StartService(h, kova_setup::kHostService); });
-}
-UINT WINAPI KovaStopMonitor(MSIHANDLE install) {
-  return Guarded(install, L"KovaStopMonitor", [](MSIHANDLE h) {
-    return kova_setup::StopService(h, kova_setup::kMonitorService);
-  });
-}
-UINT WINAPI KovaStartMonitor(MSIHANDLE install) {
-  return Guarded(install, L"KovaStartMonitor", [](MSIHANDLE h) {
-    return kova_setup::StartService(h, kova_setup::kMonitorService);
-  });
-}
-UINT WINAPI KovaJudgeFolder(MSIHANDLE install) {
-  return Guarded(install, L"KovaJudgeFolder", kova_setup::JudgeFolder);
-}
-UINT WINAPI KovaRemoveMonitor(MSIHANDLE install) {
-  return Guarded(install, L"KovaRemoveMonitor", kova_setup::RemoveMonitor);
-}
-
-}  // extern "C"
+// The exports, one per row of action_list.h: each runs its row's call under Guarded, which
+// keeps every exception from the installer.
+#define KOVA_SETUP_WIDE_(text) L##text
+#define KOVA_SETUP_WIDE(text) KOVA_SETUP_WIDE_(text)
+#define KOVA_SETUP_ACTION(name, call)                                                           \
+  extern "C" UINT WINAPI name(MSIHANDLE install) {                                              \
+    return kova_setup::Guarded(install, KOVA_SETUP_WIDE(#name), [](MSIHANDLE install) -> UINT { \
+      using namespace kova_setup;                                                               \
+      return call;                                                                              \
+    });                                                                                         \
+  }
+#include "action_list.h"
+#undef KOVA_SETUP_ACTION
