@@ -206,6 +206,8 @@ TEST(EventSourceRegistration, WritesTheMessageFileAndTypesAndRemovesThem) {
 
 TEST(EventSourceRegistration, RefusesBadInputWithAnErrorCode) {
   const std::wstring too_long(300, L'x');  // longer than a registry key name may be
+  // A name of its own: CTest runs the other case, which registers its source, at the same time.
+  const wchar_t* const kRefused = L"kova_test_source_refused";
   const struct {
     const char* name;
     const wchar_t* source;
@@ -213,14 +215,14 @@ TEST(EventSourceRegistration, RefusesBadInputWithAnErrorCode) {
   } cases[] = {
       {"null source", nullptr, L"C:\\a.exe"},
       {"empty source", L"", L"C:\\a.exe"},
-      {"null file", L"kova_test_source", nullptr},
-      {"empty file", L"kova_test_source", L""},
+      {"null file", kRefused, nullptr},
+      {"empty file", kRefused, L""},
       {"over-long source", too_long.c_str(), L"C:\\a.exe"},
   };
   for (const auto& c : cases) {
     EXPECT_NE(0u, kova_events::RegisterEventSourceFile(c.source, c.file)) << c.name;
   }
-  EXPECT_FALSE(ReadSource(L"kova_test_source").present);
+  EXPECT_FALSE(ReadSource(kRefused).present);
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER),
             kova_events::RemoveEventSourceRegistration(nullptr));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER),
