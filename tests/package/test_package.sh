@@ -161,7 +161,7 @@ setup_host() {
   cp "$KOVA_CORE_DOUBLE" "$HOST/KOVAWsCoreSvr.exe"
   win sc create KOVAWsCoreSvr binPath= "\"$HOST_WIN\\KOVAWsCoreSvr.exe\" --events $EVENTS_WIN" >/dev/null
   win sc start KOVAWsCoreSvr >/dev/null
-  wait_state KOVAWsCoreSvr 4 20 || fail "set-up: the stand-in host service does not run"
+  wait_state KOVAWsCoreSvr 4 60 || fail "set-up: the stand-in host service does not run (state $(state_of KOVAWsCoreSvr))"
 }
 setup_driver() {
   mkdir -p "$SKF"
