@@ -1,7 +1,8 @@
-// Log facility: formats each line into one shared buffer and appends it to the log file with one
-// open-append-close, rotating the file into ten numbered backups when it reaches 10 MiB. The
-// folders of the log's path are held open while the plug-in is loaded (log_guard.h), so that the
-// operations by path below them cannot be redirected.
+// Log facility: each caller formats its line in a buffer of its own and queues it; the queued
+// lines are appended to the log file in their order, those that gathered during one write with
+// one open-append-close, and the file is rotated into ten numbered backups when it reaches 10 MiB.
+// The folders of the log's path are held open while the plug-in is loaded (log_guard.h), so that
+// the operations by path below them cannot be redirected.
 #include "clog.h"
 
 #include <windows.h>
@@ -22,7 +23,6 @@
 #include "log_line_queue.h"
 #include "plugin_records.h"
 #include "unique_resource.h"
-#include "win_handle.h"
 
 using namespace clog_detail;
 
@@ -71,8 +71,6 @@ void DebugText(const char* format, ...) {
   va_end(args);
   g_debug_output.load()(text);
 }
-
-using kova_plugin::HandlePtr;
 
 struct FindCloser {
   void operator()(HANDLE find) const { FindClose(find); }
@@ -521,8 +519,7 @@ void clog_write(int level, const char* source_file, int line, const char* functi
   va_start(args, format);
   queued.length = FormatLineAfterStamp(stack_buffer, sizeof stack_buffer, level, g_state.host_exe,
                                        source_file, line, function, format, args, &whole);
-  if (whole + 1 >
-      sizeof stack_buffer) {  // cut or left out here: formatted anew, as large as needs be
+  if (whole + 1 > sizeof stack_buffer) {  // cut or left out here: formatted anew, large enough
     const std::size_t size = std::min(whole + 1, cap);
     long_line.reset(static_cast<char*>(std::malloc(size)));
     if (long_line) {

@@ -60,10 +60,12 @@ TEST_F(LogConcurrencyTest, EveryLineLandsWholeInExactlyOneFileDuringARotation) {
             DebugTexts());
   ASSERT_FALSE(kova_test::FileExists(kova_test::BackupPath(2)));
 
-  // The backup holds the prefilled bytes, then the lines written before the rotation.
+  // The backup holds the prefilled bytes, then the lines written before the rotation, the last
+  // of them the line that took it to the threshold (without it, it was below).
   std::string backup = kova_test::ReadFileBytes(kova_test::BackupPath(1));
   const std::size_t prefill = clog_detail::kRotateBytes - 600000;
   ASSERT_GE(backup.size(), clog_detail::kRotateBytes);
+  EXPECT_LT(backup.rfind("\r\n", backup.size() - 3) + 2, clog_detail::kRotateBytes);
   backup.erase(0, prefill);
   std::string error;
   std::vector<kova_test::LogLine> lines = kova_test::ParseLog(backup, &error);
