@@ -519,7 +519,9 @@ void clog_write(int level, const char* source_file, int line, const char* functi
   va_start(args, format);
   queued.length = FormatLineAfterStamp(stack_buffer, sizeof stack_buffer, level, g_state.host_exe,
                                        source_file, line, function, format, args, &whole);
-  if (whole + 1 > sizeof stack_buffer) {  // cut or left out here: formatted anew, large enough
+  // Cut or left out here, where the line buffer would have held more: formatted anew, as large
+  // as the line needs.
+  if (whole + 1 > sizeof stack_buffer && cap > sizeof stack_buffer) {
     const std::size_t size = std::min(whole + 1, cap);
     long_line.reset(static_cast<char*>(std::malloc(size)));
     if (long_line) {
