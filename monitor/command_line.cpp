@@ -154,7 +154,8 @@ int monitor_main(const char* command_line) {
     run_as_service();  // fails when not started by the manager; the program just ends
     return 0;
   }
-  const CommandResult result = RunCommand(command, SystemScm(), SystemTime(), SystemLocation());
+  const CommandResult result =
+      RunCommand(command, kova_service::SystemScm(), kova_service::SystemTime(), SystemLocation());
   WriteToStandardOutput(result.text.c_str());
   RecordCommandOutcome(command, result.exit_code, result.text);
   return result.exit_code;

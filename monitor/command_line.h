@@ -7,7 +7,7 @@
 #include <string>
 
 #include "location_api.h"
-#include "scm_api.h"
+#include "service_ops.h"
 
 namespace kova_monitor {
 

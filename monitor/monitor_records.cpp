@@ -148,6 +148,10 @@ DWORD WatchRecords::QueryImagePath(SC_HANDLE service, std::string& image_path) {
   return m_scm.QueryImagePath(service, image_path);
 }
 
+DWORD WatchRecords::QueryImagePath(SC_HANDLE service, std::wstring& image_path) {
+  return m_scm.QueryImagePath(service, image_path);
+}
+
 DWORD WatchRecords::ChangeStartType(SC_HANDLE service, DWORD start_type) {
   const DWORD error = m_scm.ChangeStartType(service, start_type);
   if (error == ERROR_SUCCESS && m_start_type == SERVICE_DISABLED) {

@@ -9,7 +9,7 @@
 
 #include "command_line.h"
 #include "event_report.h"
-#include "scm_api.h"
+#include "service_ops.h"
 
 namespace kova_monitor {
 
@@ -52,6 +52,7 @@ class WatchRecords final : public ScmApi {
   DWORD Control(SC_HANDLE service, DWORD control, SERVICE_STATUS& status) override;
   DWORD QueryStartType(SC_HANDLE service, DWORD& start_type) override;
   DWORD QueryImagePath(SC_HANDLE service, std::string& image_path) override;
+  DWORD QueryImagePath(SC_HANDLE service, std::wstring& image_path) override;
   DWORD ChangeStartType(SC_HANDLE service, DWORD start_type) override;
   DWORD EnumActiveDependents(SC_HANDLE service, std::vector<std::string>& names) override;
 

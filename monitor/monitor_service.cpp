@@ -27,8 +27,8 @@ ScmApi* g_scm = nullptr;
 Clock* g_clock = nullptr;
 ServiceHost* g_host = nullptr;
 
-ScmApi& Scm() { return g_scm ? *g_scm : SystemScm(); }
-Clock& Time() { return g_clock ? *g_clock : SystemTime(); }
+ScmApi& Scm() { return g_scm ? *g_scm : kova_service::SystemScm(); }
+Clock& Time() { return g_clock ? *g_clock : kova_service::SystemTime(); }
 ServiceHost& Host() { return g_host ? *g_host : g_win32_host; }
 
 // Reports the record with the state as it is now.

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "scm_api.h"
+#include "service_ops.h"
 
 namespace kova_monitor {
 

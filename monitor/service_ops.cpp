@@ -4,7 +4,12 @@
 
 #include <cstring>
 
+#include "image_path.h"
+
 namespace kova_monitor {
+
+using kova_service::StopWait;
+using kova_service::WaitForStop;
 
 namespace {
 
@@ -16,33 +21,11 @@ DWORD OpenManagerAndService(ScmApi& scm, const char* name, DWORD access, ScHandl
   return scm.Open(manager.get(), name, access, service);
 }
 
-bool BudgetExceeded(Clock& clock, DWORD since) { return clock.TickCount() - since > kStopBudgetMs; }
-
-// Polls a stopping service, sleeping its wait hint as reported between queries. With
-// `stop_pending_only` it waits while the service reports stop-pending, otherwise until it
-// reports stopped. Ends with ERROR_SUCCESS when the wait is over, the error of a failed query,
-// or ERROR_SERVICE_REQUEST_TIMEOUT once the budget that began at `since` has run out.
-// `state` is the last state seen.
-DWORD WaitForStop(ScmApi& scm, Clock& clock, SC_HANDLE service, DWORD since, DWORD& state,
-                  DWORD wait_hint, bool stop_pending_only) {
-  while (stop_pending_only ? state == SERVICE_STOP_PENDING : state != SERVICE_STOPPED) {
-    clock.Sleep(wait_hint);
-    SERVICE_STATUS_PROCESS status;
-    const DWORD error = scm.QueryStatus(service, status);
-    if (error != ERROR_SUCCESS) return error;
-    state = status.dwCurrentState;
-    wait_hint = status.dwWaitHint;
-    if (state == SERVICE_STOPPED) break;
-    if (BudgetExceeded(clock, since)) return ERROR_SERVICE_REQUEST_TIMEOUT;
-  }
-  return ERROR_SUCCESS;
-}
-
 // Does a service named `name` exist? ERROR_SUCCESS when it does, ERROR_SERVICE_DOES_NOT_EXIST
 // when it does not, another error when the manager or the service could not be asked.
 DWORD TestForService(ScmApi& scm, const char* name) {
-  ScHandle manager(scm);
-  ScHandle service(scm);
+  ScHandle manager(nullptr, scm);
+  ScHandle service(nullptr, scm);
   return OpenManagerAndService(scm, name, kExistenceTestAccess, manager, service);
 }
 
@@ -51,8 +34,8 @@ DWORD TestForService(ScmApi& scm, const char* name) {
 // ERROR_SUCCESS (registered for `image_path`), ERROR_SERVICE_EXISTS (for another program; its
 // command line goes to `registered` when given) or the error of reading its configuration.
 bool JudgeExisting(ScmApi& scm, const char* image_path, std::string* registered, DWORD& result) {
-  ScHandle manager(scm);
-  ScHandle service(scm);
+  ScHandle manager(nullptr, scm);
+  ScHandle service(nullptr, scm);
   if (OpenManagerAndService(scm, kMonitorServiceName, kExistenceTestAccess, manager, service) !=
       ERROR_SUCCESS) {
     return false;
@@ -70,17 +53,9 @@ bool JudgeExisting(ScmApi& scm, const char* image_path, std::string* registered,
 
 }  // namespace
 
-DWORD StartPollPeriod(DWORD wait_hint) {
-  const DWORD period = wait_hint / 10;
-  if (period < kMinStartPollMs) return kMinStartPollMs;
-  if (period > kMaxStartPollMs) return kMaxStartPollMs;
-  return period;
-}
-
+// Compared as registered: the file system is not asked where an unquoted path ends.
 std::string RegisteredProgram(const std::string& command) {
-  if (command.empty() || command[0] != '"') return command;
-  const size_t close = command.find('"', 1);
-  return command.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  return kova_service::ProgramFromImagePath(command, nullptr);
 }
 
 DWORD install_service(ScmApi& scm, const char* image_path, std::string* registered) {
@@ -93,7 +68,7 @@ DWORD install_service(ScmApi& scm, const char* image_path, std::string* register
   DWORD error = ERROR_SUCCESS;
   if (JudgeExisting(scm, image_path, registered, error)) return error;
 
-  ScHandle manager(scm);
+  ScHandle manager(nullptr, scm);
   error = scm.OpenManager(kManagerAccess, manager);
   if (error != ERROR_SUCCESS) return error;
 
@@ -118,7 +93,7 @@ DWORD install_service(ScmApi& scm, const char* image_path, std::string* register
   registration.error_control = SERVICE_ERROR_NORMAL;
   registration.image_path = command;
   registration.dependencies = "\0";
-  ScHandle service(scm);
+  ScHandle service(nullptr, scm);
   error = scm.Create(manager.get(), registration, service);
   // Registered meanwhile by someone else: judged like a registration found at first.
   if (error == ERROR_SERVICE_EXISTS) {
@@ -138,8 +113,8 @@ DWORD remove_service(ScmApi& scm, Clock& clock) {
 
   stop_service(scm, clock);
 
-  ScHandle manager(scm);
-  ScHandle service(scm);
+  ScHandle manager(nullptr, scm);
+  ScHandle service(nullptr, scm);
   error = OpenManagerAndService(scm, kMonitorServiceName, kDeleteAccess, manager, service);
   if (error != ERROR_SUCCESS) return error;
   SERVICE_STATUS status;
@@ -160,8 +135,8 @@ DWORD enable_service_if_disabled(ScmApi& scm, SC_HANDLE service) {
 
 DWORD start_service_and_wait(ScmApi& scm, Clock& clock, const char* service_name) {
   if (!service_name || !*service_name) return ERROR_INVALID_PARAMETER;
-  ScHandle manager(scm);
-  ScHandle service(scm);
+  ScHandle manager(nullptr, scm);
+  ScHandle service(nullptr, scm);
   DWORD error = OpenManagerAndService(scm, service_name, kStartAccess, manager, service);
   if (error != ERROR_SUCCESS) return error;
 
@@ -179,26 +154,14 @@ DWORD start_service_and_wait(ScmApi& scm, Clock& clock, const char* service_name
 
   // The request went through. From here on the outcome is not examined: a service that stops
   // again, or is still start-pending when the wait ends, counts as started.
-  if (scm.QueryStatus(service.get(), status) != ERROR_SUCCESS) return ERROR_SUCCESS;
-  DWORD progress_tick = clock.TickCount();
-  DWORD check_point = status.dwCheckPoint;
-  while (status.dwCurrentState == SERVICE_START_PENDING) {
-    clock.Sleep(StartPollPeriod(status.dwWaitHint));
-    if (scm.QueryStatus(service.get(), status) != ERROR_SUCCESS) break;
-    if (status.dwCheckPoint > check_point) {
-      check_point = status.dwCheckPoint;
-      progress_tick = clock.TickCount();
-    } else if (clock.TickCount() - progress_tick > status.dwWaitHint) {
-      break;  // no progress for longer than the service said a step would take
-    }
-  }
+  kova_service::WaitWhileStarting(scm, clock, service.get(), status);
   return ERROR_SUCCESS;
 }
 
 DWORD stop_service(ScmApi& scm, Clock& clock) {
   const DWORD since = clock.TickCount();
-  ScHandle manager(scm);
-  ScHandle service(scm);
+  ScHandle manager(nullptr, scm);
+  ScHandle service(nullptr, scm);
   DWORD error = OpenManagerAndService(scm, kMonitorServiceName, kStopAccess, manager, service);
   if (error != ERROR_SUCCESS) return error;
 
@@ -211,8 +174,8 @@ DWORD stop_service(ScmApi& scm, Clock& clock) {
   // the stop is still the service's own business: that is not a failure of this request.
   DWORD state = status.dwCurrentState;
   if (state == SERVICE_STOP_PENDING) {
-    error = WaitForStop(scm, clock, service.get(), since, state, status.dwWaitHint,
-                        /*stop_pending_only=*/true);
+    error = WaitForStop(scm, clock, service.get(), StopWait::kWhileStopPending, since,
+                        kStopBudgetMs, state, status.dwWaitHint);
     if (error == ERROR_SERVICE_REQUEST_TIMEOUT) return ERROR_SUCCESS;
     if (error != ERROR_SUCCESS || state == SERVICE_STOPPED) return error;
   }
@@ -235,8 +198,8 @@ DWORD stop_service(ScmApi& scm, Clock& clock) {
   // The request was taken. How long the service then needs is not examined, as with a start:
   // past the budget it may still stop on its own.
   state = control_status.dwCurrentState;
-  WaitForStop(scm, clock, service.get(), since, state, control_status.dwWaitHint,
-              /*stop_pending_only=*/false);
+  WaitForStop(scm, clock, service.get(), StopWait::kUntilStopped, since, kStopBudgetMs, state,
+              control_status.dwWaitHint);
   return ERROR_SUCCESS;
 }
 
@@ -246,15 +209,15 @@ DWORD stop_dependent_services(ScmApi& scm, Clock& clock, SC_HANDLE service, SC_H
   DWORD error = scm.EnumActiveDependents(service, dependents);
   if (error != ERROR_SUCCESS) return error;
   for (const std::string& name : dependents) {
-    ScHandle dependent(scm);
+    ScHandle dependent(nullptr, scm);
     error = scm.Open(manager, name.c_str(), kDependentStopAccess, dependent);
     if (error != ERROR_SUCCESS) return error;
     SERVICE_STATUS status;
     error = scm.Control(dependent.get(), SERVICE_CONTROL_STOP, status);
     if (error != ERROR_SUCCESS) return error;
     DWORD state = status.dwCurrentState;
-    error = WaitForStop(scm, clock, dependent.get(), since, state, status.dwWaitHint,
-                        /*stop_pending_only=*/false);
+    error = WaitForStop(scm, clock, dependent.get(), StopWait::kUntilStopped, since, kStopBudgetMs,
+                        state, status.dwWaitHint);
     if (error != ERROR_SUCCESS) return error;
   }
   return ERROR_SUCCESS;

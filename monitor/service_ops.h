@@ -14,22 +14,25 @@
 #include <string>
 
 #include "scm_api.h"
+#include "service_names.h"
+#include "service_waits.h"
 
 namespace kova_monitor {
 
-constexpr char kMonitorServiceName[] = "KOVAWsSvrMonitor";
-constexpr char kWatchedServiceName[] = "KOVAWsCoreSvr";
+// The seam, the clock, the waits and the services' names of the service-control library.
+using kova_service::Clock;
+using kova_service::kMonitorServiceName;
+using kova_service::kWatchedServiceName;
+using kova_service::ScHandle;
+using kova_service::ScmApi;
+using kova_service::ServiceRegistration;
+using kova_service::StartPollPeriod;
 
 // Characters of the buffer the running executable's path is read into.
 constexpr DWORD kImagePathChars = 2048;
 
 // Budget of stop_service, and the one budget all dependents of stop_dependent_services share.
 constexpr DWORD kStopBudgetMs = 30000;
-
-// Pause between polls while a service starts: a tenth of its wait hint, within 1 s .. 10 s.
-constexpr DWORD kMinStartPollMs = 1000;
-constexpr DWORD kMaxStartPollMs = 10000;
-DWORD StartPollPeriod(DWORD wait_hint);
 
 // Access rights the operations ask for.
 constexpr DWORD kManagerAccess = SC_MANAGER_ALL_ACCESS;
@@ -50,7 +53,7 @@ constexpr DWORD kDependentStopAccess = SERVICE_STOP | SERVICE_QUERY_STATUS;
 DWORD install_service(ScmApi& scm, const char* image_path, std::string* registered = nullptr);
 
 // The program of a registered command line: the text inside its leading double quotes, or the
-// whole text when it does not begin with one.
+// whole text when it does not begin with one (blanks before either are skipped).
 std::string RegisteredProgram(const std::string& command);
 
 // Stops and deletes "KOVAWsSvrMonitor" if it exists.

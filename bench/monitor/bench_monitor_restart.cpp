@@ -36,7 +36,7 @@ constexpr int kAttemptSamples = 5;
 // Milliseconds of one start_service_and_wait of the watched service, as the loop makes it.
 DWORD TimeOneAttempt() {
   const DWORD begin = GetTickCount();
-  kova_monitor::start_service_and_wait(kova_monitor::SystemScm(), kova_monitor::SystemTime(),
+  kova_monitor::start_service_and_wait(kova_service::SystemScm(), kova_service::SystemTime(),
                                        kCore);
   return GetTickCount() - begin;
 }

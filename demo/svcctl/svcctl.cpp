@@ -17,22 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "unique_resource.h"
+
 namespace {
-
-class ScHandle {
- public:
-  explicit ScHandle(SC_HANDLE handle = nullptr) : handle_(handle) {}
-  ~ScHandle() {
-    if (handle_ != nullptr) CloseServiceHandle(handle_);
-  }
-  ScHandle(const ScHandle&) = delete;
-  ScHandle& operator=(const ScHandle&) = delete;
-  SC_HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  SC_HANDLE handle_;
-};
 
 int Fail(const char* what, DWORD error) {
   std::printf("error: %s failed, error %lu\n", what, error);
@@ -104,21 +91,21 @@ int main(int argc, char** argv) {
   }
   const std::string command = argv[1];
   const char* name = argv[2];
-  ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  kova::UniqueServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) return Fail("OpenSCManager", GetLastError());
 
   if (command == "create") {
     if (argc < 4) return Fail("create without a command line", ERROR_INVALID_PARAMETER);
-    ScHandle service(CreateServiceA(manager.get(), name, name, SERVICE_ALL_ACCESS,
-                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                    SERVICE_ERROR_NORMAL, argv[3], nullptr, nullptr, nullptr,
-                                    nullptr, nullptr));
+    kova::UniqueServiceHandle service(
+        CreateServiceA(manager.get(), name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, argv[3], nullptr, nullptr,
+                       nullptr, nullptr, nullptr));
     if (!service) return Fail("CreateService", GetLastError());
     std::printf("created %s: %s\n", name, argv[3]);
     return 0;
   }
 
-  ScHandle service(OpenServiceA(manager.get(), name, SERVICE_ALL_ACCESS));
+  kova::UniqueServiceHandle service(OpenServiceA(manager.get(), name, SERVICE_ALL_ACCESS));
   if (!service) return Fail("OpenService", GetLastError());
 
   if (command == "start") {

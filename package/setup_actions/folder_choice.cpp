@@ -5,6 +5,8 @@
 
 namespace kova_setup {
 
+using kova_service::WithTrailingBackslash;
+
 FolderChoice ChooseFolder(const FolderRule& rule, const RunFacts& run) {
   FolderChoice choice;
   const std::wstring property = rule.property;

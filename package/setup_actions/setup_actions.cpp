@@ -16,19 +16,23 @@
 #include "folder_choice.h"
 #include "folder_judge.h"
 #include "image_path.h"
+#include "service_names.h"
+#include "service_steps.h"
+#include "win32_scm_api.h"
 #include "writer_check.h"
 
 namespace kova_setup {
 namespace {
 
-constexpr wchar_t kHostService[] = L"KOVAWsCoreSvr";
-constexpr wchar_t kMonitorService[] = L"KOVAWsSvrMonitor";
+using kova_service::FolderOf;
+using kova_service::ProgramFromImagePath;
+using kova_service::WithTrailingBackslash;
+
+constexpr const wchar_t* kHostService = kova_service::kWatchedServiceNameW;
+constexpr const wchar_t* kMonitorService = kova_service::kMonitorServiceNameW;
 constexpr wchar_t kDriverFile[] = L"tvr6142_q8207_x64.gmd";
 // Where an installed package remembers the folders it chose (written by its Registry table).
 constexpr wchar_t kRememberKey[] = L"SOFTWARE\\KOVA\\Client Components";
-// How long a service or process may take to stop or start before the step gives up.
-constexpr DWORD kServiceWaitMs = 60000;
-constexpr DWORD kPollMs = 200;
 
 std::wstring GetProperty(MSIHANDLE install, const wchar_t* name) {
   DWORD size = 0;
@@ -94,81 +98,6 @@ std::wstring ExpandEnvironment(const std::wstring& text) {
   return buffer.data();
 }
 
-class ScHandle {
- public:
-  explicit ScHandle(SC_HANDLE handle) : handle_(handle) {}
-  ~ScHandle() {
-    if (handle_) CloseServiceHandle(handle_);
-  }
-  ScHandle(const ScHandle&) = delete;
-  ScHandle& operator=(const ScHandle&) = delete;
-  SC_HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  SC_HANDLE handle_;
-};
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  ~Handle() {
-    if (handle_) CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  HANDLE handle_;
-};
-
-// The registered command line of a service ("" when it is not registered or cannot be read).
-std::wstring ServiceImagePath(const wchar_t* name) {
-  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return L"";
-  ScHandle service(OpenServiceW(manager.get(), name, SERVICE_QUERY_CONFIG));
-  if (!service) return L"";
-  DWORD needed = 0;
-  QueryServiceConfigW(service.get(), nullptr, 0, &needed);
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) return L"";
-  std::vector<BYTE> buffer(needed);
-  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-  if (!QueryServiceConfigW(service.get(), config, needed, &needed)) return L"";
-  return config->lpBinaryPathName ? config->lpBinaryPathName : L"";
-}
-
-bool QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
-  DWORD needed = 0;
-  return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                              sizeof status, &needed) != FALSE;
-}
-
-// Polls until the service reports `state`; false when the wait ran out or the query failed,
-// and, while waiting for a start, as soon as the service has stopped again (it did not come up:
-// waiting longer would only delay the installation).
-bool WaitForState(SC_HANDLE service, DWORD state, SERVICE_STATUS_PROCESS& status) {
-  const DWORD since = GetTickCount();
-  for (;;) {
-    if (!QueryStatus(service, status)) return false;
-    if (status.dwCurrentState == state) return true;
-    if (state == SERVICE_RUNNING && status.dwCurrentState == SERVICE_STOPPED) return false;
-    if (GetTickCount() - since > kServiceWaitMs) return false;
-    Sleep(kPollMs);
-  }
-}
-
-// Does the service run (or is it on its way up)?
-bool Runs(const wchar_t* name) {
-  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return false;
-  ScHandle service(OpenServiceW(manager.get(), name, SERVICE_QUERY_STATUS));
-  SERVICE_STATUS_PROCESS status = {};
-  if (!service || !QueryStatus(service.get(), status)) return false;
-  return status.dwCurrentState != SERVICE_STOPPED;
-}
-
 std::wstring ReadRemembered(const wchar_t* value) {
   wchar_t buffer[MAX_PATH * 2] = L"";
   DWORD size = sizeof buffer - sizeof(wchar_t);
@@ -178,101 +107,47 @@ std::wstring ReadRemembered(const wchar_t* value) {
   return buffer;
 }
 
-std::wstring ErrorText(DWORD error) {
-  wchar_t text[32];
-  wsprintfW(text, L"error %lu", error);
-  return text;
+// The steps' report as the installer's messages.
+class InstallerReport final : public StepReport {
+ public:
+  explicit InstallerReport(MSIHANDLE install) : install_(install) {}
+  void Log(const std::wstring& text) override { kova_setup::Log(install_, text); }
+  UINT Refuse(const std::wstring& text) override { return kova_setup::Refuse(install_, text); }
+
+ private:
+  MSIHANDLE install_;
+};
+
+// The processes of services, as the system has them.
+class Win32Processes final : public ProcessApi {
+ public:
+  void OpenForWait(DWORD pid, ProcessHandle& process) override {
+    process.reset(OpenProcess(SYNCHRONIZE, /*bInheritHandle=*/FALSE, pid));
+  }
+  void Close(HANDLE process) override { CloseHandle(process); }
+  bool WaitForEnd(HANDLE process, DWORD timeout_ms) override {
+    return WaitForSingleObject(process, timeout_ms) == WAIT_OBJECT_0;
+  }
+};
+
+// Runs one service step of the custom action `install` on the system's manager, clock and
+// processes.
+template <typename Step>
+UINT RunStep(MSIHANDLE install, Step step) {
+  Win32Processes processes;
+  InstallerReport report(install);
+  StepContext context{kova_service::SystemScm(), kova_service::SystemTime(), processes, report};
+  return step(context);
 }
 
-// Stops a service and waits until its process has ended, so that nothing holds its files when
-// they are replaced or removed (a stopped monitor's process ends only at its watch loop's next
-// turn, up to 5 s later). A service that is not registered or not running is left alone.
-UINT StopAndWait(MSIHANDLE install, const wchar_t* name, SC_HANDLE service) {
-  SERVICE_STATUS_PROCESS status = {};
-  if (!QueryStatus(service, status) || status.dwCurrentState == SERVICE_STOPPED) {
-    Log(install, std::wstring(name) + L" is not running");
-    return ERROR_SUCCESS;
-  }
-  const DWORD pid = status.dwProcessId;
-  Handle process(pid ? OpenProcess(SYNCHRONIZE, FALSE, pid) : nullptr);
-  SERVICE_STATUS control = {};
-  if (!ControlService(service, SERVICE_CONTROL_STOP, &control) &&
-      GetLastError() != ERROR_SERVICE_NOT_ACTIVE) {
-    const DWORD error = GetLastError();
-    if (!QueryStatus(service, status) || status.dwCurrentState == SERVICE_RUNNING)
-      return Refuse(install, L"KOVA: " + std::wstring(name) + L" does not take the stop request (" +
-                                 ErrorText(error) + L"); the files it holds cannot be replaced");
-  }
-  const std::wstring limit = std::to_wstring(kServiceWaitMs / 1000) + L" s";
-  if (!WaitForState(service, SERVICE_STOPPED, status))
-    return Refuse(install, L"KOVA: " + std::wstring(name) + L" did not stop within " + limit);
-  if (process && WaitForSingleObject(process.get(), kServiceWaitMs) != WAIT_OBJECT_0)
-    return Refuse(install, L"KOVA: the process of " + std::wstring(name) + L" did not end within " +
-                               limit + L" after the service stopped");
-  Log(install, std::wstring(name) + L" stopped");
-  return ERROR_SUCCESS;
+UINT StopOne(MSIHANDLE install, const char* name) {
+  return RunStep(install, [name](StepContext& c) { return StopService(c, name); });
 }
-
-UINT StopService(MSIHANDLE install, const wchar_t* name) {
-  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager)
-    return Refuse(install, L"KOVA: cannot open the service manager to stop " + std::wstring(name) +
-                               L" (" + ErrorText(GetLastError()) + L")");
-  ScHandle service(OpenServiceW(manager.get(), name, SERVICE_STOP | SERVICE_QUERY_STATUS));
-  if (!service) {
-    Log(install, std::wstring(name) + L" is not registered: nothing to stop");
-    return ERROR_SUCCESS;
-  }
-  return StopAndWait(install, name, service.get());
+UINT StartOne(MSIHANDLE install, const char* name) {
+  return RunStep(install, [name](StepContext& c) { return StartService(c, name); });
 }
-
-// Starts a service again that this installation stopped. A start that fails is logged and the
-// installation goes on: the host belongs to its own installation (and the monitor, where
-// installed, keeps starting it), and the monitor's own start is checked where it is registered.
-UINT StartService(MSIHANDLE install, const wchar_t* name) {
-  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  ScHandle service(manager ? OpenServiceW(manager.get(), name, SERVICE_START | SERVICE_QUERY_STATUS)
-                           : nullptr);
-  if (!service) {
-    Log(install, L"cannot open " + std::wstring(name) + L" to start it again (" +
-                     ErrorText(GetLastError()) + L")");
-    return ERROR_SUCCESS;
-  }
-  if (!StartServiceW(service.get(), 0, nullptr) &&
-      GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
-    Log(install,
-        L"starting " + std::wstring(name) + L" again failed (" + ErrorText(GetLastError()) + L")");
-    return ERROR_SUCCESS;
-  }
-  SERVICE_STATUS_PROCESS status = {};
-  Log(install, std::wstring(name) + (WaitForState(service.get(), SERVICE_RUNNING, status)
-                                         ? L" running again"
-                                         : L" started again, but it did not come up (state " +
-                                               std::to_wstring(status.dwCurrentState) + L")"));
-  return ERROR_SUCCESS;
-}
-
-// Stops and deletes the monitor's service, through the manager: it works whether or not the
-// monitor's file is still there (a removal after the file was deleted, a rollback).
-UINT RemoveMonitor(MSIHANDLE install) {
-  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager)
-    return Refuse(install, L"KOVA: cannot open the service manager to remove " +
-                               std::wstring(kMonitorService) + L" (" + ErrorText(GetLastError()) +
-                               L")");
-  ScHandle service(
-      OpenServiceW(manager.get(), kMonitorService, DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
-  if (!service) {
-    Log(install, std::wstring(kMonitorService) + L" is not registered: nothing to remove");
-    return ERROR_SUCCESS;
-  }
-  const UINT stopped = StopAndWait(install, kMonitorService, service.get());
-  if (stopped != ERROR_SUCCESS) return stopped;
-  if (!DeleteService(service.get()) && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
-    return Refuse(install, L"KOVA: cannot remove the service " + std::wstring(kMonitorService) +
-                               L" (" + ErrorText(GetLastError()) + L")");
-  Log(install, std::wstring(kMonitorService) + L" removed");
-  return ERROR_SUCCESS;
+UINT RemoveMonitorService(MSIHANDLE install) {
+  return RunStep(install, [](StepContext& c) { return RemoveMonitor(c); });
 }
 
 UINT Guarded(MSIHANDLE install, const wchar_t* action, UINT (*body)(MSIHANDLE)) {
@@ -307,7 +182,8 @@ UINT FindFolders(MSIHANDLE install) {
                        GetProperty(install, L"HOSTDIR"),
                        [] { return ReadRemembered(L"HostDir"); },
                        []() -> FoundFolder {
-                         const std::wstring image = ServiceImagePath(kHostService);
+                         const std::wstring image = ServiceImagePath(
+                             kova_service::SystemScm(), kova_service::kWatchedServiceName);
                          if (image.empty()) return {};
                          return {FolderOf(ProgramFromImagePath(ExpandEnvironment(image), IsFile)),
                                  std::wstring(kHostService) + L"'s image path " + image};
@@ -339,11 +215,17 @@ UINT FindFolders(MSIHANDLE install) {
 
   // What runs now is what a rollback starts again, and the host is started again after its
   // plug-in changed.
-  for (const auto& [name, property] : {std::make_pair(kHostService, L"KOVA_HOST_RUNNING"),
-                                       std::make_pair(kMonitorService, L"KOVA_MONITOR_RUNNING")}) {
-    const bool runs = Runs(name);
-    MsiSetPropertyW(install, property, runs ? L"1" : L"");
-    Log(install, std::wstring(name) + (runs ? L" is running" : L" is not running"));
+  struct Watched {
+    const char* name;
+    const wchar_t* wide;
+    const wchar_t* property;
+  };
+  for (const Watched& w :
+       {Watched{kova_service::kWatchedServiceName, kHostService, L"KOVA_HOST_RUNNING"},
+        Watched{kova_service::kMonitorServiceName, kMonitorService, L"KOVA_MONITOR_RUNNING"}}) {
+    const bool runs = ServiceRuns(kova_service::SystemScm(), w.name);
+    MsiSetPropertyW(install, w.property, runs ? L"1" : L"");
+    Log(install, std::wstring(w.wide) + (runs ? L" is running" : L" is not running"));
   }
   return ERROR_SUCCESS;
 }
@@ -406,7 +288,8 @@ UINT JudgeFolder(MSIHANDLE install) {
 // is never a second registration nor, after a rollback, none.
 UINT CheckMonitor(MSIHANDLE install) {
   MsiSetPropertyW(install, L"KOVA_MONITOR_ADOPTED", L"");
-  const std::wstring image = ServiceImagePath(kMonitorService);
+  const std::wstring image =
+      ServiceImagePath(kova_service::SystemScm(), kova_service::kMonitorServiceName);
   if (image.empty()) return ERROR_SUCCESS;
   const std::wstring ours = GetProperty(install, L"KOVA_MONITOR_EXE");
   const std::wstring registered = ProgramFromImagePath(ExpandEnvironment(image), IsFile);

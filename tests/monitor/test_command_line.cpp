@@ -12,7 +12,7 @@ using kova_monitor::MonitorCommand;
 using kova_monitor::ParseCommand;
 using kova_monitor::RunCommand;
 using kova_monitor_test::FakeLocation;
-using kova_monitor_test::FakeScm;
+using kova_service_test::FakeScm;
 
 namespace {
 

@@ -20,6 +20,8 @@ using kova_monitor::CheckInstallLocation;
 using kova_monitor::CommandResult;
 using kova_monitor::MonitorCommand;
 using kova_monitor::RunCommand;
+using kova_service_test::FakeScm;
+using kova_service_test::FakeScmTest;
 
 constexpr char kMonitorFolder[] = "C:\\Program Files\\KOVA\\Monitor";
 constexpr char kKovaFolder[] = "C:\\Program Files\\KOVA";

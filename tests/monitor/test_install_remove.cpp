@@ -7,12 +7,12 @@
 
 using kova_monitor::install_service;
 using kova_monitor::remove_service;
-using kova_monitor_test::FakeScm;
-using kova_monitor_test::FakeService;
+using kova_service_test::FakeScm;
+using kova_service_test::FakeService;
 
 namespace {
 
-using InstallRemove = kova_monitor_test::FakeScmTest;
+using InstallRemove = kova_service_test::FakeScmTest;
 
 TEST_F(InstallRemove, InstallRegistersTheMonitorExactly) {
   EXPECT_EQ(0u, install_service(scm, "C:\\KOVA\\KOVAWsSvrMonitor.exe"));

@@ -15,7 +15,7 @@
 
 using kova_monitor::monitor_control_handler;
 using kova_monitor::monitor_service_main;
-using kova_monitor_test::FakeScm;
+using kova_service_test::FakeScm;
 
 namespace {
 

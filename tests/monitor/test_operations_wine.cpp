@@ -13,8 +13,8 @@ namespace {
 
 using kova_monitor::start_service_and_wait;
 using kova_monitor::stop_service;
-using kova_monitor::SystemScm;
-using kova_monitor::SystemTime;
+using kova_service::SystemScm;
+using kova_service::SystemTime;
 
 DWORD Timed(DWORD& elapsed_ms, DWORD (*operation)()) {
   const DWORD begin = GetTickCount();

@@ -9,13 +9,13 @@
 #include "service_ops.h"
 
 using kova_monitor::start_service_and_wait;
-using kova_monitor_test::FakeScm;
-using kova_monitor_test::FakeService;
-using kova_monitor_test::ScriptedStatus;
+using kova_service_test::FakeScm;
+using kova_service_test::FakeService;
+using kova_service_test::ScriptedStatus;
 
 namespace {
 
-class StartWait : public kova_monitor_test::FakeScmTest {
+class StartWait : public kova_service_test::FakeScmTest {
  protected:
   FakeService& Core() { return scm.services["KOVAWsCoreSvr"]; }
   DWORD Run() { return start_service_and_wait(scm, scm, "KOVAWsCoreSvr"); }

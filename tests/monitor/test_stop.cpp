@@ -8,13 +8,13 @@
 #include "service_ops.h"
 
 using kova_monitor::stop_service;
-using kova_monitor_test::FakeScm;
-using kova_monitor_test::FakeService;
-using kova_monitor_test::ScriptedStatus;
+using kova_service_test::FakeScm;
+using kova_service_test::FakeService;
+using kova_service_test::ScriptedStatus;
 
 namespace {
 
-class Stop : public kova_monitor_test::FakeScmTest {
+class Stop : public kova_service_test::FakeScmTest {
  protected:
   FakeService& Monitor() { return scm.services["KOVAWsSvrMonitor"]; }
   DWORD Run() { return stop_service(scm, scm); }
@@ -118,7 +118,8 @@ TEST_F(Stop, RefusedStopRequestIsReportedAndNotWaitedFor) {
 }
 
 // The service's process can end while the stop is delivered, so the request itself fails (a
-// broken pipe): a service that is then stopped or stopping took the stop; one still running did not.
+// broken pipe): a service that is then stopped or stopping took the stop; one still running did
+// not.
 TEST_F(Stop, FailedRequestCountsByTheStateThatFollows) {
   const struct {
     DWORD after;

@@ -17,7 +17,7 @@
 
 namespace {
 
-using kova_monitor_test::FakeScm;
+using kova_service_test::FakeScm;
 using kova_test::RecordingSink;
 using Inserts = std::vector<std::wstring>;
 

@@ -5,45 +5,18 @@
 #include <vector>
 
 #include "test_util.h"
+#include "unique_resource.h"
 
 namespace kova_monitor_test {
 
 namespace {
 
-class Sc {
- public:
-  explicit Sc(SC_HANDLE h = nullptr) : h_(h) {}
-  ~Sc() {
-    if (h_) CloseServiceHandle(h_);
-  }
-  Sc(const Sc&) = delete;
-  Sc& operator=(const Sc&) = delete;
-  SC_HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
+kova::UniqueServiceHandle OpenManager() {
+  return kova::UniqueServiceHandle(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+}
 
- private:
-  SC_HANDLE h_;
-};
-
-class Handle {
- public:
-  explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~Handle() { reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-  void reset() {
-    if (h_) CloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HANDLE h_;
-};
-
-Sc OpenManager() { return Sc(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)); }
-
-SC_HANDLE OpenByName(const Sc& manager, const char* name, DWORD access = SERVICE_ALL_ACCESS) {
+SC_HANDLE OpenByName(const kova::UniqueServiceHandle& manager, const char* name,
+                     DWORD access = SERVICE_ALL_ACCESS) {
   return manager ? OpenServiceA(manager.get(), name, access) : nullptr;
 }
 
@@ -84,8 +57,8 @@ ProgramRun RunProgram(const std::string& exe, const std::string& arguments, DWOR
   HANDLE read_raw = nullptr;
   HANDLE write_raw = nullptr;
   if (!CreatePipe(&read_raw, &write_raw, &inherit, 0)) return run;
-  Handle read_end(read_raw);
-  Handle write_end(write_raw);
+  kova::UniqueHandle read_end(read_raw);
+  kova::UniqueHandle write_end(write_raw);
   SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
 
   STARTUPINFOA si = {};
@@ -108,8 +81,8 @@ ProgramRun RunProgram(const std::string& exe, const std::string& arguments, DWOR
   }
   if (!created) return run;
   run.started = true;
-  Handle process(pi.hProcess);
-  Handle thread(pi.hThread);
+  kova::UniqueHandle process(pi.hProcess);
+  kova::UniqueHandle thread(pi.hThread);
   write_end.reset();  // the child holds the only write end now: EOF when it ends
 
   char chunk[256];
@@ -129,8 +102,8 @@ ProgramRun RunProgram(const std::string& exe, const std::string& arguments, DWOR
 
 DWORD ServiceState(const char* name, DWORD* process_id) {
   if (process_id) *process_id = 0;
-  Sc manager = OpenManager();
-  Sc service(OpenByName(manager, name, SERVICE_QUERY_STATUS));
+  kova::UniqueServiceHandle manager = OpenManager();
+  kova::UniqueServiceHandle service(OpenByName(manager, name, SERVICE_QUERY_STATUS));
   if (!service) return 0;
   SERVICE_STATUS_PROCESS status = {};
   DWORD needed = 0;
@@ -143,8 +116,8 @@ DWORD ServiceState(const char* name, DWORD* process_id) {
 }
 
 bool ServiceExists(const char* name) {
-  Sc manager = OpenManager();
-  Sc service(OpenByName(manager, name, SERVICE_QUERY_CONFIG));
+  kova::UniqueServiceHandle manager = OpenManager();
+  kova::UniqueServiceHandle service(OpenByName(manager, name, SERVICE_QUERY_CONFIG));
   return static_cast<bool>(service);
 }
 
@@ -158,16 +131,16 @@ bool WaitForServiceState(const char* name, DWORD state, DWORD timeout_ms) {
 }
 
 DWORD SendStop(const char* name) {
-  Sc manager = OpenManager();
-  Sc service(OpenByName(manager, name));
+  kova::UniqueServiceHandle manager = OpenManager();
+  kova::UniqueServiceHandle service(OpenByName(manager, name));
   if (!service) return GetLastError();
   SERVICE_STATUS status = {};
   return ControlService(service.get(), SERVICE_CONTROL_STOP, &status) ? 0 : GetLastError();
 }
 
 DWORD StartByName(const char* name) {
-  Sc manager = OpenManager();
-  Sc service(OpenByName(manager, name));
+  kova::UniqueServiceHandle manager = OpenManager();
+  kova::UniqueServiceHandle service(OpenByName(manager, name));
   if (!service) return GetLastError();
   DWORD error = ERROR_INTERNAL_ERROR;  // 0x54f: a process start Wine failed under load
   for (int attempt = 0; attempt < 3 && error == ERROR_INTERNAL_ERROR; ++attempt) {
@@ -177,8 +150,8 @@ DWORD StartByName(const char* name) {
 }
 
 bool ReadServiceConfig(const char* name, ServiceConfig& config) {
-  Sc manager = OpenManager();
-  Sc service(OpenByName(manager, name, SERVICE_QUERY_CONFIG));
+  kova::UniqueServiceHandle manager = OpenManager();
+  kova::UniqueServiceHandle service(OpenByName(manager, name, SERVICE_QUERY_CONFIG));
   if (!service) return false;
   DWORD needed = 0;
   QueryServiceConfigA(service.get(), nullptr, 0, &needed);
@@ -212,19 +185,19 @@ DWORD StartTypeOf(const char* name) {
 }
 
 bool SetStartType(const char* name, DWORD start_type) {
-  Sc manager = OpenManager();
-  Sc service(OpenByName(manager, name));
+  kova::UniqueServiceHandle manager = OpenManager();
+  kova::UniqueServiceHandle service(OpenByName(manager, name));
   return service &&
          ChangeServiceConfigA(service.get(), SERVICE_NO_CHANGE, start_type, SERVICE_NO_CHANGE,
                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 bool RegisterCoreDouble(const std::string& arguments, const char* name, DWORD start_type) {
-  Sc manager = OpenManager();
+  kova::UniqueServiceHandle manager = OpenManager();
   const std::string command = "\"" + CoreDoubleExe() + "\" " + arguments;
-  Sc service(CreateServiceA(manager.get(), name, name, SERVICE_ALL_ACCESS,
-                            SERVICE_WIN32_OWN_PROCESS, start_type, SERVICE_ERROR_NORMAL,
-                            command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+  kova::UniqueServiceHandle service(CreateServiceA(
+      manager.get(), name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, start_type,
+      SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
   return static_cast<bool>(service);
 }
 
@@ -237,15 +210,15 @@ bool RemoveServiceForTest(const char* name) {
   if (pid) {
     SendStop(name);
     WaitForServiceState(name, SERVICE_STOPPED, 1000);
-    Handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+    kova::UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
     if (process.get()) {
       TerminateProcess(process.get(), 1);
       WaitForSingleObject(process.get(), 5000);
     }
   }
   {
-    Sc manager = OpenManager();
-    Sc service(OpenByName(manager, name, DELETE));
+    kova::UniqueServiceHandle manager = OpenManager();
+    kova::UniqueServiceHandle service(OpenByName(manager, name, DELETE));
     if (service) DeleteService(service.get());
   }
   return WaitForServiceGone(name, 5000);
@@ -261,13 +234,13 @@ bool WaitForServiceGone(const char* name, DWORD timeout_ms) {
 }
 
 bool WaitForProcessExit(DWORD process_id, DWORD timeout_ms) {
-  Handle process(OpenProcess(SYNCHRONIZE, FALSE, process_id));
+  kova::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, process_id));
   if (!process.get()) return GetLastError() == ERROR_INVALID_PARAMETER;  // already gone
   return WaitForSingleObject(process.get(), timeout_ms) == WAIT_OBJECT_0;
 }
 
 std::string ProcessImagePath(DWORD process_id) {
-  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  kova::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
   if (!process.get()) return "";
   char path[MAX_PATH * 2];
   DWORD size = sizeof path;

@@ -1,6 +1,6 @@
-// Scripted service control manager and clock for the monitor's unit tests. Services are
-// described by what the manager should answer; every call is recorded as one line of text,
-// and the clock moves only when something sleeps (or a query is given a cost).
+// Scripted service control manager and clock for the unit tests of the monitor and the set-up
+// actions. Services are described by what the manager should answer; every call is recorded as
+// one line of text, and the clock moves only when something sleeps (or a query is given a cost).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "scm_api.h"
 
-namespace kova_monitor_test {
+namespace kova_service_test {
 
 // One answer to a status query; `error` makes the query fail.
 struct ScriptedStatus {
@@ -38,10 +38,11 @@ struct FakeService {
   DWORD enum_error = ERROR_SUCCESS;
   DWORD delete_error = ERROR_SUCCESS;
   std::string image_path;  // as registered (set by Create for a service it creates)
+  DWORD process_id = 0;    // reported with every status that a query answers
   size_t queries = 0;      // how many status queries were answered
 };
 
-class FakeScm : public kova_monitor::ScmApi, public kova_monitor::Clock {
+class FakeScm : public kova_service::ScmApi, public kova_service::Clock {
  public:
   // Services the manager knows; a name missing here does not exist.
   std::map<std::string, FakeService> services;
@@ -78,12 +79,12 @@ class FakeScm : public kova_monitor::ScmApi, public kova_monitor::Clock {
   std::vector<DWORD> Sleeps() const;
 
   // ScmApi
-  DWORD OpenManager(DWORD access, kova_monitor::ScHandle& manager) override;
+  DWORD OpenManager(DWORD access, kova_service::ScHandle& manager) override;
   DWORD Open(SC_HANDLE manager, const char* name, DWORD access,
-             kova_monitor::ScHandle& service) override;
+             kova_service::ScHandle& service) override;
   void Close(SC_HANDLE handle) override;
-  DWORD Create(SC_HANDLE manager, const kova_monitor::ServiceRegistration& registration,
-               kova_monitor::ScHandle& service) override;
+  DWORD Create(SC_HANDLE manager, const kova_service::ServiceRegistration& registration,
+               kova_service::ScHandle& service) override;
   DWORD SetDescription(SC_HANDLE service, const char* description) override;
   DWORD Delete(SC_HANDLE service) override;
   DWORD QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) override;
@@ -91,6 +92,8 @@ class FakeScm : public kova_monitor::ScmApi, public kova_monitor::Clock {
   DWORD Control(SC_HANDLE service, DWORD control, SERVICE_STATUS& status) override;
   DWORD QueryStartType(SC_HANDLE service, DWORD& start_type) override;
   DWORD QueryImagePath(SC_HANDLE service, std::string& image_path) override;
+  // The registered text widened byte for byte (scripted texts are ASCII).
+  DWORD QueryImagePath(SC_HANDLE service, std::wstring& image_path) override;
   DWORD ChangeStartType(SC_HANDLE service, DWORD start_type) override;
   DWORD EnumActiveDependents(SC_HANDLE service, std::vector<std::string>& names) override;
 
@@ -123,4 +126,4 @@ class FakeScmTest : public ::testing::Test {
   FakeScm scm;
 };
 
-}  // namespace kova_monitor_test
+}  // namespace kova_service_test

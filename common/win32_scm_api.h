@@ -3,7 +3,7 @@
 
 #include "scm_api.h"
 
-namespace kova_monitor {
+namespace kova_service {
 
 class Win32ScmApi final : public ScmApi {
  public:
@@ -19,6 +19,7 @@ class Win32ScmApi final : public ScmApi {
   DWORD Control(SC_HANDLE service, DWORD control, SERVICE_STATUS& status) override;
   DWORD QueryStartType(SC_HANDLE service, DWORD& start_type) override;
   DWORD QueryImagePath(SC_HANDLE service, std::string& image_path) override;
+  DWORD QueryImagePath(SC_HANDLE service, std::wstring& image_path) override;
   DWORD ChangeStartType(SC_HANDLE service, DWORD start_type) override;
   DWORD EnumActiveDependents(SC_HANDLE service, std::vector<std::string>& names) override;
 };
@@ -29,8 +30,8 @@ class SystemClock final : public Clock {
   void Sleep(DWORD milliseconds) override;
 };
 
-// The process-wide instances the program runs on.
+// The process-wide instances the programs run on.
 Win32ScmApi& SystemScm();
 SystemClock& SystemTime();
 
-}  // namespace kova_monitor
+}  // namespace kova_service

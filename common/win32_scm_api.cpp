@@ -4,43 +4,14 @@
 
 #include <new>
 
-namespace kova_monitor {
+#include "unique_resource.h"
+
+namespace kova_service {
 
 namespace {
 
 // The result of a Win32 call that returns BOOL, as an error code.
 DWORD ResultOf(BOOL ok) { return ok ? ERROR_SUCCESS : GetLastError(); }
-
-// LocalAlloc'd block, freed on every path.
-class LocalBlock {
- public:
-  explicit LocalBlock(SIZE_T bytes) : p_(LocalAlloc(LMEM_FIXED, bytes)) {}
-  ~LocalBlock() {
-    if (p_) LocalFree(p_);
-  }
-  LocalBlock(const LocalBlock&) = delete;
-  LocalBlock& operator=(const LocalBlock&) = delete;
-  void* get() const { return p_; }
-
- private:
-  HLOCAL p_;
-};
-
-// Zero-filled block of the process heap, freed on every path.
-class HeapBlock {
- public:
-  explicit HeapBlock(SIZE_T bytes)
-      : p_(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes ? bytes : 1)) {}
-  ~HeapBlock() {
-    if (p_) HeapFree(GetProcessHeap(), 0, p_);
-  }
-  HeapBlock(const HeapBlock&) = delete;
-  HeapBlock& operator=(const HeapBlock&) = delete;
-  void* get() const { return p_; }
-
- private:
-  void* p_;
-};
 
 }  // namespace
 
@@ -93,37 +64,55 @@ DWORD Win32ScmApi::Control(SC_HANDLE service, DWORD control, SERVICE_STATUS& sta
   return ResultOf(::ControlService(service, control, &status));
 }
 
+// QueryServiceConfigA or W, as the caller's text needs.
+BOOL QueryConfig(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config, DWORD size, DWORD* needed) {
+  return QueryServiceConfigA(service, config, size, needed);
+}
+BOOL QueryConfig(SC_HANDLE service, QUERY_SERVICE_CONFIGW* config, DWORD size, DWORD* needed) {
+  return QueryServiceConfigW(service, config, size, needed);
+}
+
 // Reads the configuration (size query, buffer, read) and hands it to `take` while the buffer
 // lives.
-template <typename Take>
+template <typename Config, typename Take>
 DWORD ReadConfig(SC_HANDLE service, Take take) {
   DWORD needed = 0;
-  if (QueryServiceConfigA(service, nullptr, 0, &needed)) return ERROR_INVALID_DATA;
+  if (QueryConfig(service, static_cast<Config*>(nullptr), 0, &needed)) return ERROR_INVALID_DATA;
   DWORD error = GetLastError();
   if (error != ERROR_INSUFFICIENT_BUFFER) return error;
-  LocalBlock block(needed);
-  if (!block.get()) return GetLastError();
-  auto* config = static_cast<QUERY_SERVICE_CONFIGA*>(block.get());
-  if (!QueryServiceConfigA(service, config, needed, &needed)) return GetLastError();
+  kova::UniqueLocal block(LocalAlloc(LMEM_FIXED, needed));
+  if (!block) return GetLastError();
+  auto* config = static_cast<Config*>(block.get());
+  if (!QueryConfig(service, config, needed, &needed)) return GetLastError();
   return take(*config);
 }
 
+// The image path of a configuration, copied out while its buffer lives.
+template <typename Config, typename Text>
+DWORD ReadImagePath(SC_HANDLE service, Text& image_path) {
+  return ReadConfig<Config>(service, [&](const Config& config) {
+    try {
+      image_path = config.lpBinaryPathName ? Text(config.lpBinaryPathName) : Text();
+    } catch (const std::bad_alloc&) {
+      return static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return static_cast<DWORD>(ERROR_SUCCESS);
+  });
+}
+
 DWORD Win32ScmApi::QueryStartType(SC_HANDLE service, DWORD& start_type) {
-  return ReadConfig(service, [&](const QUERY_SERVICE_CONFIGA& config) {
+  return ReadConfig<QUERY_SERVICE_CONFIGA>(service, [&](const QUERY_SERVICE_CONFIGA& config) {
     start_type = config.dwStartType;
     return static_cast<DWORD>(ERROR_SUCCESS);
   });
 }
 
 DWORD Win32ScmApi::QueryImagePath(SC_HANDLE service, std::string& image_path) {
-  return ReadConfig(service, [&](const QUERY_SERVICE_CONFIGA& config) {
-    try {
-      image_path = config.lpBinaryPathName ? config.lpBinaryPathName : "";
-    } catch (const std::bad_alloc&) {
-      return static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    return static_cast<DWORD>(ERROR_SUCCESS);
-  });
+  return ReadImagePath<QUERY_SERVICE_CONFIGA>(service, image_path);
+}
+
+DWORD Win32ScmApi::QueryImagePath(SC_HANDLE service, std::wstring& image_path) {
+  return ReadImagePath<QUERY_SERVICE_CONFIGW>(service, image_path);
 }
 
 DWORD Win32ScmApi::ChangeStartType(SC_HANDLE service, DWORD start_type) {
@@ -145,8 +134,10 @@ DWORD Win32ScmApi::EnumActiveDependents(SC_HANDLE service, std::vector<std::stri
   }
   const DWORD error = GetLastError();
   if (error != ERROR_MORE_DATA) return error;
-  HeapBlock block(needed);
-  if (!block.get()) return ERROR_NOT_ENOUGH_MEMORY;
+  // Zero-filled, as the enumeration's buffer is asked for.
+  kova::UniqueProcessHeapBlock block(
+      HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, needed ? needed : 1));
+  if (!block) return ERROR_NOT_ENOUGH_MEMORY;
   auto* list = static_cast<ENUM_SERVICE_STATUSA*>(block.get());
   if (!EnumDependentServicesA(service, SERVICE_ACTIVE, list, needed, &needed, &count)) {
     return GetLastError();
@@ -174,4 +165,4 @@ SystemClock& SystemTime() {
   return clock;
 }
 
-}  // namespace kova_monitor
+}  // namespace kova_service

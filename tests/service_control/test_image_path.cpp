@@ -8,7 +8,7 @@
 
 #include "image_path.h"
 
-namespace kova_setup {
+namespace kova_service {
 namespace {
 
 struct ImagePathCase {
@@ -78,6 +78,32 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// Without a file system to ask (the monitor compares a registration as it stands), an unquoted
+// path is taken whole; narrow texts with a file system read as wide ones do.
+TEST(ProgramFromImagePathNarrowTest, UnquotedIsWholeWithoutAFileSystem) {
+  const struct {
+    const char* image_path;
+    const char* program;
+  } cases[] = {
+      {"\"C:\\Program Files\\KOVA\\mon.exe\" -x", "C:\\Program Files\\KOVA\\mon.exe"},
+      {"C:\\Program Files\\KOVA\\mon.exe -x", "C:\\Program Files\\KOVA\\mon.exe -x"},
+      {"C:\\KOVA\\mon", "C:\\KOVA\\mon"},
+      {"\"C:\\unclosed\\mon.exe", "C:\\unclosed\\mon.exe"},
+      {"  \"C:\\KOVA\\mon.exe\"", "C:\\KOVA\\mon.exe"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::string(c.program), ProgramFromImagePath(std::string(c.image_path), nullptr))
+        << c.image_path;
+  }
+  const FileExistsOf<char> exists = [](const std::string& path) {
+    return path == "C:\\Program Files\\KOVA\\mon.exe";
+  };
+  EXPECT_EQ("C:\\Program Files\\KOVA\\mon.exe",
+            ProgramFromImagePath(std::string("C:\\Program Files\\KOVA\\mon.exe -x"), exists));
+  EXPECT_EQ("C:\\Program", ProgramFromImagePath(std::string("C:\\Program Files\\x -y"), exists));
+}
+
 TEST(FolderOfTest, KeepsTheTrailingBackslashAndNothingWithoutOne) {
   EXPECT_EQ(L"C:\\KOVA Host\\", FolderOf(L"C:\\KOVA Host\\core.exe"));
   EXPECT_EQ(L"C:\\", FolderOf(L"C:\\core.exe"));
@@ -93,4 +119,4 @@ TEST(WithTrailingBackslashTest, EndsWithExactlyOne) {
 }
 
 }  // namespace
-}  // namespace kova_setup
+}  // namespace kova_service

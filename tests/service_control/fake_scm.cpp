@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace kova_monitor_test {
+namespace kova_service_test {
 
 std::string Hex(DWORD value) {
   char text[16];
@@ -44,7 +44,7 @@ FakeService* FakeScm::ServiceOf(SC_HANDLE handle) {
   return it == services.end() ? nullptr : &it->second;
 }
 
-DWORD FakeScm::OpenManager(DWORD access, kova_monitor::ScHandle& manager) {
+DWORD FakeScm::OpenManager(DWORD access, kova_service::ScHandle& manager) {
   Record("OpenManager " + Hex(access));
   const size_t attempt = manager_opens_++;
   if (attempt < manager_open_errors.size() && manager_open_errors[attempt] != ERROR_SUCCESS) {
@@ -55,7 +55,7 @@ DWORD FakeScm::OpenManager(DWORD access, kova_monitor::ScHandle& manager) {
 }
 
 DWORD FakeScm::Open(SC_HANDLE manager, const char* name, DWORD access,
-                    kova_monitor::ScHandle& service) {
+                    kova_service::ScHandle& service) {
   Record("Open " + std::string(name) + " " + Hex(access));
   if (NameOf(manager) != "manager") return ERROR_INVALID_HANDLE;
   auto it = services.find(name);
@@ -75,8 +75,8 @@ void FakeScm::Close(SC_HANDLE handle) {
   open_.erase(it);
 }
 
-DWORD FakeScm::Create(SC_HANDLE manager, const kova_monitor::ServiceRegistration& r,
-                      kova_monitor::ScHandle& service) {
+DWORD FakeScm::Create(SC_HANDLE manager, const kova_service::ServiceRegistration& r,
+                      kova_service::ScHandle& service) {
   Record("Create " + std::string(r.name ? r.name : "(null)"));
   if (before_create) before_create(*this);
   if (NameOf(manager) != "manager") return ERROR_INVALID_HANDLE;
@@ -137,6 +137,7 @@ DWORD FakeScm::QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
   status.dwCurrentState = answer.state;
   status.dwCheckPoint = answer.check_point;
   status.dwWaitHint = answer.wait_hint;
+  status.dwProcessId = s->process_id;
   return ERROR_SUCCESS;
 }
 
@@ -178,6 +179,13 @@ DWORD FakeScm::QueryImagePath(SC_HANDLE service, std::string& image_path) {
   return ERROR_SUCCESS;
 }
 
+DWORD FakeScm::QueryImagePath(SC_HANDLE service, std::wstring& image_path) {
+  std::string narrow;
+  const DWORD error = QueryImagePath(service, narrow);
+  if (error == ERROR_SUCCESS) image_path.assign(narrow.begin(), narrow.end());
+  return error;
+}
+
 DWORD FakeScm::ChangeStartType(SC_HANDLE service, DWORD start_type) {
   Record("ChangeStartType " + NameOf(service) + " " + std::to_string(start_type));
   FakeService* s = ServiceOf(service);
@@ -202,4 +210,4 @@ void FakeScm::Sleep(DWORD milliseconds) {
   if (on_sleep) on_sleep(milliseconds);
 }
 
-}  // namespace kova_monitor_test
+}  // namespace kova_service_test

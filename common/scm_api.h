@@ -1,6 +1,7 @@
-// The seam between the service operations and the system: the service control manager calls
-// they make, the clock they wait on, and the owner type that closes every service handle.
-// The program uses the Win32 implementation (win32_scm_api.h); tests script both sides.
+// The seam between service control and the system: the service control manager calls the
+// operations make, the clock they wait on, and the owner type that closes every service handle
+// through the API that opened it. Programs use the Win32 implementation (win32_scm_api.h);
+// tests script both sides.
 #pragma once
 
 #include <windows.h>
@@ -8,27 +9,26 @@
 #include <string>
 #include <vector>
 
-namespace kova_monitor {
+#include "unique_resource.h"
+
+namespace kova_service {
 
 class ScmApi;
 
-// Owns one SC_HANDLE (manager or service) and closes it through the API that opened it.
-class ScHandle {
+// Closes a manager or service handle through the API that handed it out, so that a scripted
+// manager sees every close.
+class ScmCloser {
  public:
-  explicit ScHandle(ScmApi& api) : api_(&api) {}
-  ~ScHandle() { reset(); }
-  ScHandle(const ScHandle&) = delete;
-  ScHandle& operator=(const ScHandle&) = delete;
-
-  SC_HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  // Closes the handle held so far and takes ownership of another one.
-  void reset(SC_HANDLE handle = nullptr);
+  ScmCloser(ScmApi& api) : api_(&api) {}  // implicit: ScHandle handle(nullptr, scm)
+  static SC_HANDLE Invalid() { return nullptr; }
+  void Close(SC_HANDLE handle) const;
 
  private:
   ScmApi* api_;
-  SC_HANDLE handle_ = nullptr;
 };
+
+// Owns one SC_HANDLE (manager or service); always bound to an API: ScHandle h(nullptr, scm).
+using ScHandle = kova::UniqueResource<SC_HANDLE, ScmCloser>;
 
 // Everything CreateServiceA is given, so that a test can compare the exact registration.
 struct ServiceRegistration {
@@ -68,6 +68,8 @@ class ScmApi {
   virtual DWORD QueryStartType(SC_HANDLE service, DWORD& start_type) = 0;
   // The image path (command line) of the registration, from QueryServiceConfigA.
   virtual DWORD QueryImagePath(SC_HANDLE service, std::string& image_path) = 0;
+  // The same from QueryServiceConfigW, for a path that the ANSI code page cannot hold.
+  virtual DWORD QueryImagePath(SC_HANDLE service, std::wstring& image_path) = 0;
   // ChangeServiceConfigA changing the start type and nothing else.
   virtual DWORD ChangeStartType(SC_HANDLE service, DWORD start_type) = 0;
   // Service names of the active dependents, in the order the manager lists them
@@ -83,9 +85,6 @@ class Clock {
   virtual void Sleep(DWORD milliseconds) = 0;
 };
 
-inline void ScHandle::reset(SC_HANDLE handle) {
-  if (handle_) api_->Close(handle_);
-  handle_ = handle;
-}
+inline void ScmCloser::Close(SC_HANDLE handle) const { api_->Close(handle); }
 
-}  // namespace kova_monitor
+}  // namespace kova_service
