@@ -136,6 +136,9 @@ void CountCall(EntryIndex entry, ULONG result, ULONG64 microseconds) noexcept {
 
 void Finish(bool processExit) noexcept {
   if (g_mode.load(std::memory_order_acquire) != MODE_ON) return;
+  // Once per load of the shim, however often the detach notice comes.
+  static std::atomic<bool> finished{false};
+  if (finished.exchange(true)) return;
   const DWORD savedError = GetLastError();
   for (unsigned i = 0; i < ENTRY_COUNT; ++i) {
     const Counters& c = g_counters[i];

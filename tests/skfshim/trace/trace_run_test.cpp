@@ -399,6 +399,42 @@ TEST(ShimTrace, TheRegistryValueSwitchesItOnAndWithoutASwitchNoFileIsMade) {
   EXPECT_TRUE(kova_test::ListTree(quiet.path()).empty());
 }
 
+// At process exit the summary follows the call lines, once, while another thread stays stopped
+// for good inside a call (holding the handle manager's lock): nothing the summary does waits.
+TEST(ShimTrace, AtProcessExitTheSummaryIsWrittenOnceWithoutWaiting) {
+  TempDir dir("skftrace");
+  const std::string path = dir / "exit.log";
+  ShimInstall install;
+  ASSERT_TRUE(install.ok());
+  std::string command = "\"" + kova_test::ExeDir() + "skfshim_exit_child.exe\" \"" +
+                        install.shimPath() + "\" \"" + install.driverPath() + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  BOOL started = FALSE;
+  {
+    TraceVariable on(path.c_str());  // the child inherits it
+    started = CreateProcessA(nullptr, &command[0], nullptr, nullptr,
+                             /*bInheritHandles=*/FALSE, 0, nullptr, nullptr, &startup, &child);
+  }
+  ASSERT_TRUE(started) << GetLastError();
+  CloseHandle(child.hThread);
+  // Not a measure of speed: a limit far above the child's run, only so that a hang fails.
+  const DWORD waited = WaitForSingleObject(child.hProcess, 60000);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 99);
+  DWORD code = 0;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hProcess);
+  ASSERT_EQ(WAIT_OBJECT_0, waited) << "the process hung at exit";
+  EXPECT_EQ(42u, code) << "the child did not end cleanly (see skfshim_exit_child.cpp)";
+  // The open that stays stopped never returned: no line, and not counted.
+  const std::vector<std::string> want = {
+      "SKF_ConnectDev(szName=\"token\") = 0x00000000 SAR_OK Nus -> "
+      "phDev=dev1(0x0DE0000000000000)",
+      "summary SKF_ConnectDev calls=1 failed=0 total=Nus mean=Nus max=Nus"};
+  EXPECT_EQ(want, NormalizedLines(kova_test::ReadFileBytes(path)));
+}
+
 // Every export, traced, with pointers that fault on any access: each answers the driver's
 // result, and each has its line, in which nothing unreadable was read.
 TEST(ShimTrace, PointersThatFaultAreNeverReadAndEveryExportHasItsLine) {
