@@ -54,6 +54,36 @@ bool SetRegistrySwitch(const std::string& path) {
 }
 void RemoveRegistrySwitch() { RegDeleteKeyValueA(HKEY_CURRENT_USER, kKey, kValue); }
 
+// The debugger-output lines of this process while the object lives (OutputDebugStringA raises
+// an exception that a vectored handler sees first).
+class DebugOutput {
+ public:
+  DebugOutput() {
+    s_lines = &lines_;
+    handler_ = AddVectoredExceptionHandler(/*First=*/1, &Seen);
+  }
+  ~DebugOutput() {
+    RemoveVectoredExceptionHandler(handler_);
+    s_lines = nullptr;
+  }
+  DebugOutput(const DebugOutput&) = delete;
+  DebugOutput& operator=(const DebugOutput&) = delete;
+  std::vector<std::string> Lines() const { return lines_; }
+
+ private:
+  static LONG CALLBACK Seen(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2 &&
+        s_lines != nullptr) {
+      s_lines->emplace_back(reinterpret_cast<const char*>(record->ExceptionInformation[1]));
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  static inline std::vector<std::string>* s_lines = nullptr;
+  std::vector<std::string> lines_;
+  void* handler_ = nullptr;
+};
+
 // The shim and the fake driver, installed and loaded.
 struct Loaded {
   ShimInstall install;
@@ -351,17 +381,25 @@ TEST(ShimTrace, ProcessIdInTheNameAndAFileThatCannotBeOpenedChangesNoResult) {
   const std::string named = dir / ("run-" + std::to_string(GetCurrentProcessId()) + ".log");
   EXPECT_NE(std::string::npos, kova_test::ReadFileBytes(named).find(" SKF_EnumDev("));
 
-  // A folder that does not exist: no trace, and the calls answer as without one.
+  // A folder that does not exist: no trace, one debugger-output line, and the calls answer as
+  // without a trace.
   TraceVariable missing((dir / "missing\\trace.log").c_str());
   Loaded shim;
   ASSERT_TRUE(shim.Load());
   shim.driver->SetResult("SKF_EnumDev", SAR_FAIL);
+  DebugOutput output;
   ULONG size = 0;
-  SetLastError(0x77);
-  EXPECT_EQ(SAR_FAIL, shim.Export<skf::PFN_SKF_EnumDev>("SKF_EnumDev")(TRUE, nullptr, &size));
-  EXPECT_EQ(0x77u, GetLastError());
+  for (int i = 0; i < 3; ++i) {
+    SetLastError(0x77);
+    EXPECT_EQ(SAR_FAIL, shim.Export<skf::PFN_SKF_EnumDev>("SKF_EnumDev")(TRUE, nullptr, &size));
+    EXPECT_EQ(0x77u, GetLastError());
+  }
+  const std::vector<std::string> said = output.Lines();
   ASSERT_TRUE(shim.install.Unload());
   EXPECT_FALSE(kova_test::FileExists(dir / "missing"));
+  ASSERT_EQ(1u, said.size());
+  EXPECT_EQ(0u, said[0].find("tvr6142_q8207_gm: cannot open the trace file \"")) << said[0];
+  EXPECT_NE(std::string::npos, said[0].find("missing\\\\trace.log\" (error 3)")) << said[0];
 }
 
 // The user's registry value switches the trace on when the variable is not set; an empty
