@@ -7,6 +7,7 @@
 #include "handle_manager.h"
 #include "skf_driver_calls.h"
 #include "skf_exports.h"
+#include "trace_call.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ bool ShareOpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phAppli
 
 }  // namespace
 
-SKF_API ULONG WINAPI SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev) {
+static ULONG SKF_ConnectDev_Work(LPSTR szName, DEVHANDLE* phDev) {
   const ULONG result = skf::driver::SKF_ConnectDev(szName, phDev);
   if (result != SAR_OK || phDev == nullptr) return result;
   const DEVHANDLE hDev = *phDev;
@@ -65,15 +66,15 @@ SKF_API ULONG WINAPI SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev) {
   return SAR_OK;
 }
 
-SKF_API ULONG WINAPI SKF_DisConnectDev(DEVHANDLE hDev) {
+static ULONG SKF_DisConnectDev_Work(DEVHANDLE hDev) {
   if (CHandleManager* manager = CHandleManager::Instance()) manager->RemoveDevice(hDev);
   return skf::driver::SKF_DisConnectDev(hDev);
 }
 
-SKF_API ULONG WINAPI SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin,
-                                           DWORD dwAdminPinRetryCount, LPSTR szUserPin,
-                                           DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
-                                           HAPPLICATION* phApplication) {
+static ULONG SKF_CreateApplication_Work(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin,
+                                        DWORD dwAdminPinRetryCount, LPSTR szUserPin,
+                                        DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
+                                        HAPPLICATION* phApplication) {
   const ULONG result = skf::driver::SKF_CreateApplication(
       hDev, szAppName, szAdminPin, dwAdminPinRetryCount, szUserPin, dwUserPinRetryCount,
       dwCreateFileRights, phApplication);
@@ -82,8 +83,8 @@ SKF_API ULONG WINAPI SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPST
   return SAR_OK;
 }
 
-SKF_API ULONG WINAPI SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName,
-                                         HAPPLICATION* phApplication) {
+static ULONG SKF_OpenApplication_Work(DEVHANDLE hDev, LPSTR szAppName,
+                                      HAPPLICATION* phApplication) {
   if (ShareOpenApplication(hDev, szAppName, phApplication)) return SAR_OK;
   const ULONG result = skf::driver::SKF_OpenApplication(hDev, szAppName, phApplication);
   if (result != SAR_OK) return result;
@@ -91,7 +92,7 @@ SKF_API ULONG WINAPI SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName,
   return SAR_OK;
 }
 
-SKF_API ULONG WINAPI SKF_CloseApplication(HAPPLICATION hApplication) {
+static ULONG SKF_CloseApplication_Work(HAPPLICATION hApplication) {
   CHandleManager* manager = CHandleManager::Instance();
   HAPPLICATION toClose = hApplication;
   LONG useCount = 0;
@@ -112,4 +113,38 @@ SKF_API ULONG WINAPI SKF_CloseApplication(HAPPLICATION hApplication) {
     manager->RemoveApp(false, toClose, &removed, &removedCount);
   }
   return result;
+}
+
+// The exports themselves: the trace test first, then the work above.
+SKF_API ULONG WINAPI SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev) {
+  SKF_TRACE_OR_GO_ON(SKF_ConnectDev, SKF_ConnectDev_Work, (szName, phDev))
+  return SKF_ConnectDev_Work(szName, phDev);
+}
+
+SKF_API ULONG WINAPI SKF_DisConnectDev(DEVHANDLE hDev) {
+  SKF_TRACE_OR_GO_ON(SKF_DisConnectDev, SKF_DisConnectDev_Work, (hDev))
+  return SKF_DisConnectDev_Work(hDev);
+}
+
+SKF_API ULONG WINAPI SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin,
+                                           DWORD dwAdminPinRetryCount, LPSTR szUserPin,
+                                           DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
+                                           HAPPLICATION* phApplication) {
+  SKF_TRACE_OR_GO_ON(SKF_CreateApplication, SKF_CreateApplication_Work,
+                     (hDev, szAppName, szAdminPin, dwAdminPinRetryCount, szUserPin,
+                      dwUserPinRetryCount, dwCreateFileRights, phApplication))
+  return SKF_CreateApplication_Work(hDev, szAppName, szAdminPin, dwAdminPinRetryCount, szUserPin,
+                                    dwUserPinRetryCount, dwCreateFileRights, phApplication);
+}
+
+SKF_API ULONG WINAPI SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName,
+                                         HAPPLICATION* phApplication) {
+  SKF_TRACE_OR_GO_ON(SKF_OpenApplication, SKF_OpenApplication_Work,
+                     (hDev, szAppName, phApplication))
+  return SKF_OpenApplication_Work(hDev, szAppName, phApplication);
+}
+
+SKF_API ULONG WINAPI SKF_CloseApplication(HAPPLICATION hApplication) {
+  SKF_TRACE_OR_GO_ON(SKF_CloseApplication, SKF_CloseApplication_Work, (hApplication))
+  return SKF_CloseApplication_Work(hApplication);
 }

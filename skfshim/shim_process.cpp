@@ -4,6 +4,7 @@
 #include "driver_module.h"
 #include "driver_path.h"
 #include "handle_manager.h"
+#include "trace_session.h"
 
 namespace skf {
 
@@ -19,6 +20,8 @@ void OnProcessAttach(HMODULE self) noexcept {
 }
 
 void OnProcessDetach(bool processExit) noexcept {
+  // The trace's summary comes after every call line; at process exit it takes no lock.
+  trace::Finish(processExit);
   if (processExit) {
     g_driverModule.Abandon();
     return;

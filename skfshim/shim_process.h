@@ -11,12 +11,14 @@ namespace skf {
 // SAR_NOTSUPPORTYETERR. Never fails the attach.
 void OnProcessAttach(HMODULE self) noexcept;
 
-// When the shim is unloaded: frees the driver (once), forgets its path, and deletes the handle
-// manager with every record still listed. Calls no driver function.
+// When the shim is unloaded: writes the call trace's summary and closes its file, frees the
+// driver (once), forgets its path, and deletes the handle manager with every record still
+// listed. Calls no driver function.
 // When the process is ending (processExit): does nothing that could wait or unload. Other
 // threads were ended wherever they were, possibly inside a manager operation holding its lock,
-// so the lock is not taken, the driver is not freed (now or by the holder's destructor), and no
-// heap block is given back; the process takes everything with it.
+// so the lock is not taken (the trace's summary is written without one), the driver is not freed
+// (now or by the holder's destructor), and no heap block is given back; the process takes
+// everything with it.
 void OnProcessDetach(bool processExit) noexcept;
 
 }  // namespace skf

@@ -21,7 +21,7 @@
 namespace skf {
 namespace driver {
 
-#define SKF_EXPORT(name, family, widths, params, args)                       \
+#define SKF_EXPORT(name, family, kinds, params, args)                        \
   __attribute__((noinline)) inline ULONG name##_FirstUse params {            \
     void* const function = g_driverModule.BindSlow(ENTRY_##name);            \
     return function != nullptr ? reinterpret_cast<PFN_##name>(function) args \

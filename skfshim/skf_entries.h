@@ -1,31 +1,32 @@
 // Compile-time facts expanded from the export table: one entry index per export, the pointer
-// type of each driver function, the entry names, and the check that every row's parameter
-// types have the argument widths the row states.
+// type of each driver function, the entry names, and the check that every row states one kind
+// per parameter, of the parameter's width.
 #pragma once
 
 #include <windows.h>
 
 #include <type_traits>
 
+#include "skf_kinds.h"
 #include "skf_types.h"
 
 namespace skf {
 
 // One driver entry per export, in table order.
 enum EntryIndex : unsigned {
-#define SKF_EXPORT(name, family, widths, params, args) ENTRY_##name,
+#define SKF_EXPORT(name, family, kinds, params, args) ENTRY_##name,
 #include "skf_export_table.h"
   ENTRY_COUNT
 };
 static_assert(ENTRY_COUNT == 83, "the shim exports exactly 83 functions");
 
 // Pointer type of each driver function: the export's own argument list and a 32-bit result.
-#define SKF_EXPORT(name, family, widths, params, args) typedef ULONG(WINAPI* PFN_##name) params;
+#define SKF_EXPORT(name, family, kinds, params, args) typedef ULONG(WINAPI* PFN_##name) params;
 #include "skf_export_table.h"
 
 // The procedure name each entry binds, which is the export's own name.
 inline constexpr const char* kEntryNames[ENTRY_COUNT] = {
-#define SKF_EXPORT(name, family, widths, params, args) #name,
+#define SKF_EXPORT(name, family, kinds, params, args) #name,
 #include "skf_export_table.h"
 };
 
@@ -51,16 +52,30 @@ struct Widths<ULONG(WINAPI*)(A...)> {
   static constexpr char text[] = {WidthLetter<A>()..., '\0'};
 };
 
-constexpr bool SameText(const char* a, const char* b) {
-  for (; *a != '\0' || *b != '\0'; ++a, ++b) {
-    if (*a != *b) return false;
+// Whether a row's kinds fit its parameter types: as many kinds as parameters, each of its
+// parameter's width, and every byte buffer or name list followed by its length.
+constexpr bool KindsFit(const char* widths, const kind::Kind* kinds, unsigned count) {
+  unsigned n = 0;
+  for (; widths[n] != '\0'; ++n) {
+    if (n == count) return false;
+    const char want = kind::WidthOf(kinds[n]);
+    if (want != widths[n] && !(want == '*' && (widths[n] == 'P' || widths[n] == 'U'))) {
+      return false;
+    }
+    if (kind::TakesNextLength(kinds[n]) &&
+        (widths[n + 1] == '\0' || n + 1 == count || !kind::IsLength(kinds[n + 1]))) {
+      return false;
+    }
   }
-  return true;
+  return n == count;
 }
 
-#define SKF_EXPORT(name, family, widths, params, args)      \
-  static_assert(SameText(Widths<PFN_##name>::text, widths), \
-                #name ": parameter types do not have the widths " widths);
+namespace kind {
+#define SKF_EXPORT(name, family, kinds, params, args)                                         \
+  static_assert(KindsFit(Widths<PFN_##name>::text, KindList<SKF_KINDS_UNPAREN kinds>::values, \
+                         KindList<SKF_KINDS_UNPAREN kinds>::count),                           \
+                #name ": the kinds do not fit the parameters " #kinds);
 #include "skf_export_table.h"
+}  // namespace kind
 
 }  // namespace skf

@@ -6,5 +6,5 @@
 
 #define SKF_API extern "C" __declspec(dllexport)
 
-#define SKF_EXPORT(name, family, widths, params, args) SKF_API ULONG WINAPI name params;
+#define SKF_EXPORT(name, family, kinds, params, args) SKF_API ULONG WINAPI name params;
 #include "skf_export_table.h"

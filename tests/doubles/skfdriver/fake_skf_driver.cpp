@@ -165,7 +165,7 @@ enum Family { PLAIN, APPHANDLE, TRACKING };
 
 }  // namespace
 
-#define SKF_EXPORT(name, family, widths, params, args)          \
+#define SKF_EXPORT(name, family, kinds, params, args)          \
   extern "C" ULONG WINAPI name params {                         \
     return Answer<skf::ENTRY_##name, family == APPHANDLE> args; \
   }

@@ -136,10 +136,10 @@ struct ExportCase {
 };
 
 inline const ExportCase kExportCases[] = {
-#define SKF_EXPORT(name, family, widths, params, args)          \
+#define SKF_EXPORT(name, family, kinds, params, args)           \
   {#name,                                                       \
    skf::ENTRY_##name,                                           \
-   widths,                                                      \
+   skf::Widths<skf::PFN_##name>::text,                          \
    &ExportCaller<skf::PFN_##name>::CallWithSentinels,           \
    &ExportCaller<skf::PFN_##name>::CallWithUntouchablePointers, \
    &ExportCaller<skf::PFN_##name>::MatchesSentinels},

@@ -13,7 +13,7 @@ namespace shim_test {
 namespace {
 
 // For every row, a function with the row's parameters that returns its argument list.
-#define SKF_EXPORT(name, family, widths, params, args) \
+#define SKF_EXPORT(name, family, kinds, params, args) \
   auto ArgsOf_##name params { return std::make_tuple args; }
 #include "skf_export_table.h"
 
@@ -53,7 +53,7 @@ struct RowCheck {
 };
 
 const RowCheck kRows[] = {
-#define SKF_EXPORT(name, family, widths, params, args) \
+#define SKF_EXPORT(name, family, kinds, params, args) \
   {#name, [] { return CheckRow<skf::PFN_##name>(&ArgsOf_##name); }},
 #include "skf_export_table.h"
 };

@@ -316,7 +316,7 @@ struct FirstArgCaller<ULONG(WINAPI*)()> {
 };
 ULONG(*const kCallWithFirstArgument[])
 (void* function, unsigned entry, HANDLE first) = {
-#define SKF_EXPORT(name, family, widths, params, args) &FirstArgCaller<skf::PFN_##name>::Call,
+#define SKF_EXPORT(name, family, kinds, params, args) &FirstArgCaller<skf::PFN_##name>::Call,
 #include "skf_export_table.h"
 };
 

@@ -1,0 +1,507 @@
+// Traced runs of the real DLL with the fake driver beside it: the line of each call with its
+// arguments, result, returned values and handle names; secrets nowhere in the file; whole lines
+// from concurrent threads; a summary that matches the lines; two runs of the same work equal
+// once times, thread ids and durations are taken out; the switch (variable, registry value,
+// neither) and a file that cannot be opened; and calls with pointers that fault on any access.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "export_cases.h"
+#include "fake_skf_client.h"
+#include "test_util.h"
+
+namespace {
+
+using kova_test::FakeSkfDriver;
+using kova_test::ShimInstall;
+using kova_test::TempDir;
+
+constexpr char kVariable[] = "KOVA_SKF_TRACE";
+constexpr char kKey[] = "Software\\KOVA\\SkfShim";
+constexpr char kValue[] = "TraceFile";
+constexpr ULONG SAR_FAIL = 0x0A000001;
+constexpr ULONG SAR_PIN_INCORRECT = 0x0A000024;
+
+// The secrets the work hands the calls.
+constexpr char kPin[] = "31415926";
+constexpr BYTE kAuthKey[16] = {0xC3, 0x5A, 0x11, 0x7E, 0x92, 0x4D, 0xE8, 0x06,
+                               0xB1, 0x3F, 0x77, 0xA0, 0x5C, 0xD9, 0x28, 0x64};
+constexpr BYTE kBlobKey[16] = {0x9E, 0x41, 0xF0, 0x2B, 0x6D, 0xC8, 0x13, 0xAA,
+                               0x57, 0xE2, 0x0F, 0x84, 0x39, 0xBD, 0x72, 0x1C};
+
+// The process's trace variable for the scope (null: not set).
+class TraceVariable {
+ public:
+  explicit TraceVariable(const char* value) { SetEnvironmentVariableA(kVariable, value); }
+  ~TraceVariable() { SetEnvironmentVariableA(kVariable, nullptr); }
+  TraceVariable(const TraceVariable&) = delete;
+  TraceVariable& operator=(const TraceVariable&) = delete;
+};
+
+bool SetRegistrySwitch(const std::string& path) {
+  return RegSetKeyValueA(HKEY_CURRENT_USER, kKey, kValue, REG_SZ, path.c_str(),
+                         static_cast<DWORD>(path.size() + 1)) == ERROR_SUCCESS;
+}
+void RemoveRegistrySwitch() { RegDeleteKeyValueA(HKEY_CURRENT_USER, kKey, kValue); }
+
+// The debugger-output lines of this process while the object lives (OutputDebugStringA raises
+// an exception that a vectored handler sees first).
+class DebugOutput {
+ public:
+  DebugOutput() {
+    s_lines = &lines_;
+    handler_ = AddVectoredExceptionHandler(/*First=*/1, &Seen);
+  }
+  ~DebugOutput() {
+    RemoveVectoredExceptionHandler(handler_);
+    s_lines = nullptr;
+  }
+  DebugOutput(const DebugOutput&) = delete;
+  DebugOutput& operator=(const DebugOutput&) = delete;
+  std::vector<std::string> Lines() const { return lines_; }
+
+ private:
+  static LONG CALLBACK Seen(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2 &&
+        s_lines != nullptr) {
+      s_lines->emplace_back(reinterpret_cast<const char*>(record->ExceptionInformation[1]));
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  static inline std::vector<std::string>* s_lines = nullptr;
+  std::vector<std::string> lines_;
+  void* handler_ = nullptr;
+};
+
+// The shim and the fake driver, installed and loaded.
+struct Loaded {
+  ShimInstall install;
+  std::unique_ptr<FakeSkfDriver> driver;
+  bool Load() {
+    if (!install.ok() || install.Load() == nullptr || install.LoadedDriver() == nullptr) {
+      return false;
+    }
+    driver = std::make_unique<FakeSkfDriver>(install.LoadedDriver());
+    return driver->valid();
+  }
+  template <class Fn>
+  Fn Export(const char* name) const {
+    return install.Export<Fn>(name);
+  }
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start != text.size()) lines.push_back(text.substr(start) + "<no line end>");
+  return lines;
+}
+
+// A line without its time and thread id, and with every duration as "Nus".
+std::string Normalized(const std::string& line) {
+  static const std::regex head("^[0-9]+\\.[0-9]{3} [0-9]+ ");
+  static const std::regex duration("([ =])[0-9]+us");
+  return std::regex_replace(std::regex_replace(line, head, ""), duration, "$1Nus");
+}
+
+std::vector<std::string> NormalizedLines(const std::string& text) {
+  std::vector<std::string> lines = Lines(text);
+  for (std::string& line : lines) line = Normalized(line);
+  return lines;
+}
+
+std::string Hex16(const void* value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%016llX",
+                static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(value)));
+  return text;
+}
+
+std::string HexOf(const void* bytes, size_t size, bool upper) {
+  std::string hex;
+  for (size_t i = 0; i < size; ++i) {
+    char two[3];
+    std::snprintf(two, sizeof two, upper ? "%02X" : "%02x", static_cast<const BYTE*>(bytes)[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+// Every call line's function and result, counted per function, against the summary's lines.
+void ExpectSummaryMatchesLines(const std::vector<std::string>& lines) {
+  static const std::regex call(
+      "^[0-9]+\\.[0-9]{3} [0-9]+ (SKF[A-Za-z_]+)\\(.*\\) = (0x[0-9A-F]{8}) .*");
+  static const std::regex summary(
+      "^summary (SKF[A-Za-z_]+) calls=([0-9]+) failed=([0-9]+) total=([0-9]+)us mean=([0-9]+)us "
+      "max=([0-9]+)us$");
+  std::map<std::string, std::pair<unsigned long, unsigned long>> counted, summed;
+  bool summaryBegun = false;
+  for (const std::string& line : lines) {
+    std::smatch m;
+    if (std::regex_match(line, m, summary)) {
+      summaryBegun = true;
+      summed[m[1]] = {std::stoul(m[2]), std::stoul(m[3])};
+      const unsigned long calls = std::stoul(m[2]);
+      EXPECT_EQ(std::stoul(m[4]) / calls, std::stoul(m[5])) << line;
+      EXPECT_LE(std::stoul(m[6]), std::stoul(m[4])) << line;
+    } else if (std::regex_match(line, m, call)) {
+      EXPECT_FALSE(summaryBegun) << "a call line after the summary: " << line;
+      auto& c = counted[m[1]];
+      ++c.first;
+      c.second += m[2] != "0x00000000";
+    } else {
+      ADD_FAILURE() << "not a whole line: " << line;
+    }
+  }
+  EXPECT_FALSE(summed.empty());
+  EXPECT_EQ(counted, summed);
+}
+
+// The same work every time: list, connect, authenticate, open an application twice on a device
+// that shares applications, a wrong PIN, a container, an imported key pair, a signature, the
+// closes and the disconnect.
+struct Work {
+  HAPPLICATION app1 = nullptr;
+  HAPPLICATION app2 = nullptr;
+  DWORD errorAfterVerify = 0;
+};
+
+Work DoWork(const Loaded& shim) {
+  Work work;
+  const FakeSkfDriver& driver = *shim.driver;
+  driver.SetSerialNumber("59AB");
+  ULONG size = 0;
+  shim.Export<skf::PFN_SKF_EnumDev>("SKF_EnumDev")(TRUE, nullptr, &size);
+  DEVHANDLE dev = nullptr;
+  char devName[] =
+      "Token\x01"
+      "A";
+  shim.Export<skf::PFN_SKF_ConnectDev>("SKF_ConnectDev")(devName, &dev);
+  BYTE authData[sizeof kAuthKey];
+  std::copy(std::begin(kAuthKey), std::end(kAuthKey), authData);
+  shim.Export<skf::PFN_SKF_DevAuth>("SKF_DevAuth")(dev, authData, sizeof authData);
+  auto open = shim.Export<skf::PFN_SKF_OpenApplication>("SKF_OpenApplication");
+  char appName[] = "APP1";
+  open(dev, appName, &work.app1);
+  open(dev, appName, &work.app2);
+  driver.SetResult("SKF_VerifyPIN", SAR_PIN_INCORRECT);
+  char pin[sizeof kPin];
+  std::copy(std::begin(kPin), std::end(kPin), pin);
+  ULONG retry = 9;
+  SetLastError(0x2A2A);
+  shim.Export<skf::PFN_SKF_VerifyPIN>("SKF_VerifyPIN")(work.app2, 1, pin, &retry);
+  work.errorAfterVerify = GetLastError();
+  HCONTAINER con = reinterpret_cast<HCONTAINER>(0x1000);  // the fake driver leaves it as it is
+  char conName[] = "con\tA";
+  shim.Export<skf::PFN_SKF_CreateContainer>("SKF_CreateContainer")(work.app1, conName, &con);
+  ENVELOPEDKEYBLOB blob{};
+  std::copy(std::begin(kBlobKey), std::end(kBlobKey), blob.cbEncryptedPriKey);
+  shim.Export<skf::PFN_SKF_ImportECCKeyPair>("SKF_ImportECCKeyPair")(con, &blob);
+  BYTE digest[32] = {1, 2, 3};
+  ECCSIGNATUREBLOB signature{};
+  shim.Export<skf::PFN_SKF_ECCSignData>("SKF_ECCSignData")(con, digest, sizeof digest, &signature);
+  auto close = shim.Export<skf::PFN_SKF_CloseApplication>("SKF_CloseApplication");
+  close(work.app1);
+  close(work.app2);
+  shim.Export<skf::PFN_SKF_DisConnectDev>("SKF_DisConnectDev")(dev);
+  return work;
+}
+
+TEST(ShimTrace, EachCallIsOneLineWithArgumentsResultReturnedValuesAndHandleNames) {
+  TempDir dir("skftrace");
+  const std::string path = dir / "trace.log";
+  TraceVariable on(path.c_str());
+  Loaded shim;
+  ASSERT_TRUE(shim.Load());
+  const Work work = DoWork(shim);
+  EXPECT_EQ(0x2A2Au, work.errorAfterVerify) << "the trace keeps the call's last-error value";
+  ASSERT_TRUE(shim.install.Unload());
+
+  const std::string app1 = "app1(" + Hex16(work.app1) + ")";
+  const std::string app2 = "app2(" + Hex16(work.app2) + ")";
+  const std::vector<std::string> want = {
+      "SKF_EnumDev(bPresent=1, szNameList=null, pulSize=0) = 0x00000000 SAR_OK Nus -> pulSize=0",
+      "SKF_ConnectDev(szName=\"Token\\x01A\") = 0x00000000 SAR_OK Nus -> "
+      "phDev=dev1(0x0DE0000000000000)",
+      "SKF_DevAuth(hDev=dev1, pbAuthData=<hidden>, ulLen=<hidden>) = 0x00000000 SAR_OK Nus",
+      "SKF_OpenApplication(hDev=dev1, szAppName=\"APP1\") = 0x00000000 SAR_OK Nus -> "
+      "phApplication=" +
+          app1 + "/dapp1(0x0DA0000000000000)",
+      "SKF_OpenApplication(hDev=dev1, szAppName=\"APP1\") = 0x00000000 SAR_OK Nus -> "
+      "phApplication=" +
+          app2 + "/dapp1",
+      "SKF_VerifyPIN(hApplication=app2/dapp1, ulPINType=1, szPIN=<hidden>) = 0x0A000024 "
+      "SAR_PIN_INCORRECT Nus -> pulRetryCount=9",
+      "SKF_CreateContainer(hApplication=app1/dapp1, szContainerName=\"con\\x09A\") = 0x00000000 "
+      "SAR_OK Nus -> phContainer=con1(0x0000000000001000)",
+      "SKF_ImportECCKeyPair(hContainer=con1, pEnvelopedKeyBlob=<hidden>) = 0x00000000 SAR_OK Nus",
+      "SKF_ECCSignData(hContainer=con1, pbData=[32 bytes], ulDataLen=32) = 0x00000000 SAR_OK "
+      "Nus -> pSignature={128 bytes}",
+      "SKF_CloseApplication(hApplication=app1/dapp1) = 0x00000000 SAR_OK Nus",
+      "SKF_CloseApplication(hApplication=app2/dapp1) = 0x00000000 SAR_OK Nus",
+      "SKF_DisConnectDev(hDev=dev1) = 0x00000000 SAR_OK Nus",
+      "summary SKF_EnumDev calls=1 failed=0 total=Nus mean=Nus max=Nus",
+      "summary SKF_ConnectDev calls=1 failed=0 total=Nus mean=Nus max=Nus",
+      "summary SKF_DisConnectDev calls=1 failed=0 total=Nus mean=Nus max=Nus",
+      "summary SKF_DevAuth calls=1 failed=0 total=Nus mean=Nus max=Nus",
+      "summary SKF_VerifyPIN calls=1 failed=1 total=Nus mean=Nus max=Nus",
+      "summary SKF_OpenApplication calls=2 failed=0 total=Nus mean=Nus max=Nus",
+      "summary SKF_CloseApplication calls=2 failed=0 total=Nus mean=Nus max=Nus",
+      "summary SKF_CreateContainer calls=1 failed=0 total=Nus mean=Nus max=Nus",
+      "summary SKF_ImportECCKeyPair calls=1 failed=0 total=Nus mean=Nus max=Nus",
+      "summary SKF_ECCSignData calls=1 failed=0 total=Nus mean=Nus max=Nus",
+  };
+  const std::string text = kova_test::ReadFileBytes(path);
+  EXPECT_EQ(want, NormalizedLines(text));
+  ExpectSummaryMatchesLines(Lines(text));
+  // Each call line begins with milliseconds and this thread's id.
+  const std::regex head("^[0-9]+\\.[0-9]{3} " + std::to_string(GetCurrentThreadId()) + " SKF_.*");
+  for (const std::string& line : Lines(text)) {
+    if (line.rfind("summary ", 0) != 0) {
+      EXPECT_TRUE(std::regex_match(line, head)) << line;
+    }
+  }
+}
+
+TEST(ShimTrace, PinAuthenticationKeyAndKeyBlobAppearNowhereInTheFile) {
+  TempDir dir("skftrace");
+  const std::string path = dir / "trace.log";
+  TraceVariable on(path.c_str());
+  Loaded shim;
+  ASSERT_TRUE(shim.Load());
+  DoWork(shim);
+  ASSERT_TRUE(shim.install.Unload());
+  std::string text = kova_test::ReadFileBytes(path);
+  ASSERT_NE(std::string::npos, text.find("SKF_ImportECCKeyPair(")) << text;
+  std::string lower = text;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  struct Secret {
+    const char* what;
+    const void* bytes;
+    size_t size;
+  } secrets[] = {{"PIN", kPin, sizeof kPin - 1},
+                 {"authentication key", kAuthKey, sizeof kAuthKey},
+                 {"key blob", kBlobKey, sizeof kBlobKey}};
+  for (const Secret& s : secrets) {
+    const std::string raw(static_cast<const char*>(s.bytes), s.size);
+    EXPECT_EQ(std::string::npos, text.find(raw)) << s.what << " as text";
+    EXPECT_EQ(std::string::npos, lower.find(HexOf(s.bytes, s.size, false))) << s.what << " as hex";
+    // Its first four bytes alone, in either order of nibbles' case.
+    EXPECT_EQ(std::string::npos, lower.find(HexOf(s.bytes, 4, false))) << s.what << " as hex";
+  }
+  // Nor their lengths: the authentication data's length is hidden with it.
+  EXPECT_NE(std::string::npos, text.find("ulLen=<hidden>"));
+}
+
+TEST(ShimTrace, TwoRunsOfTheSameWorkCompareEqualWithoutTimesThreadsAndDurations) {
+  std::vector<std::string> runs[2];
+  for (auto& run : runs) {
+    TempDir dir("skftrace");
+    const std::string path = dir / "trace.log";
+    TraceVariable on(path.c_str());
+    Loaded shim;
+    ASSERT_TRUE(shim.Load());
+    DoWork(shim);
+    ASSERT_TRUE(shim.install.Unload());
+    run = NormalizedLines(kova_test::ReadFileBytes(path));
+  }
+  ASSERT_GT(runs[0].size(), 12u);
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
+TEST(ShimTrace, LinesOfConcurrentThreadsAreWholeAndTheSummaryCountsThem) {
+  TempDir dir("skftrace");
+  const std::string path = dir / "trace.log";
+  TraceVariable on(path.c_str());
+  Loaded shim;
+  ASSERT_TRUE(shim.Load());
+  DEVHANDLE dev = nullptr;
+  char devName[] = "D";
+  ASSERT_EQ(0u, shim.Export<skf::PFN_SKF_ConnectDev>("SKF_ConnectDev")(devName, &dev));
+  auto setLabel = shim.Export<skf::PFN_SKF_SetLabel>("SKF_SetLabel");
+  constexpr int kThreads = 4, kCalls = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string label(100, static_cast<char>('A' + t));
+      for (int i = 0; i < kCalls; ++i) setLabel(dev, &label[0]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(shim.install.Unload());
+
+  const std::vector<std::string> lines = Lines(kova_test::ReadFileBytes(path));
+  ASSERT_EQ(1u + kThreads * kCalls + 2u, lines.size());
+  const std::regex whole(
+      "^[0-9]+\\.[0-9]{3} ([0-9]+) SKF_SetLabel\\(hDev=dev1, szLabel=\"(A{100}|B{100}|C{100}|"
+      "D{100})\"\\) = 0x00000000 SAR_OK [0-9]+us$");
+  std::map<std::string, std::string> labelOfThread;
+  int setLabels = 0;
+  for (const std::string& line : lines) {
+    if (line.find("SKF_SetLabel(") == std::string::npos || line.rfind("summary", 0) == 0) continue;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
+    ++setLabels;
+    // A thread's lines all carry its own label.
+    auto [it, added] = labelOfThread.emplace(m[1], m[2]);
+    EXPECT_EQ(it->second, m[2].str()) << line;
+  }
+  EXPECT_EQ(kThreads * kCalls, setLabels);
+  EXPECT_EQ(static_cast<size_t>(kThreads), labelOfThread.size());
+  EXPECT_EQ("summary SKF_SetLabel calls=800 failed=0 total=Nus mean=Nus max=Nus",
+            Normalized(lines.back()));
+  ExpectSummaryMatchesLines(lines);
+}
+
+TEST(ShimTrace, ProcessIdInTheNameAndAFileThatCannotBeOpenedChangesNoResult) {
+  TempDir dir("skftrace");
+  {
+    TraceVariable on((dir / "run-%p.log").c_str());
+    Loaded shim;
+    ASSERT_TRUE(shim.Load());
+    ULONG size = 0;
+    EXPECT_EQ(0u, shim.Export<skf::PFN_SKF_EnumDev>("SKF_EnumDev")(TRUE, nullptr, &size));
+    ASSERT_TRUE(shim.install.Unload());
+  }
+  const std::string named = dir / ("run-" + std::to_string(GetCurrentProcessId()) + ".log");
+  EXPECT_NE(std::string::npos, kova_test::ReadFileBytes(named).find(" SKF_EnumDev("));
+
+  // A folder that does not exist: no trace, one debugger-output line, and the calls answer as
+  // without a trace.
+  TraceVariable missing((dir / "missing\\trace.log").c_str());
+  Loaded shim;
+  ASSERT_TRUE(shim.Load());
+  shim.driver->SetResult("SKF_EnumDev", SAR_FAIL);
+  DebugOutput output;
+  ULONG size = 0;
+  for (int i = 0; i < 3; ++i) {
+    SetLastError(0x77);
+    EXPECT_EQ(SAR_FAIL, shim.Export<skf::PFN_SKF_EnumDev>("SKF_EnumDev")(TRUE, nullptr, &size));
+    EXPECT_EQ(0x77u, GetLastError());
+  }
+  const std::vector<std::string> said = output.Lines();
+  ASSERT_TRUE(shim.install.Unload());
+  EXPECT_FALSE(kova_test::FileExists(dir / "missing"));
+  ASSERT_EQ(1u, said.size());
+  EXPECT_EQ(0u, said[0].find("tvr6142_q8207_gm: cannot open the trace file \"")) << said[0];
+  EXPECT_NE(std::string::npos, said[0].find("missing\\\\trace.log\" (error 3)")) << said[0];
+}
+
+// The user's registry value switches the trace on when the variable is not set; an empty
+// variable switches it off; with neither, nothing is written anywhere.
+TEST(ShimTrace, TheRegistryValueSwitchesItOnAndWithoutASwitchNoFileIsMade) {
+  TempDir dir("skftrace");
+  const auto runOnce = [](const std::string& registryPath) {
+    Loaded shim;
+    if (!shim.Load()) return false;
+    if (!registryPath.empty() && !SetRegistrySwitch(registryPath)) return false;
+    ULONG size = 0;
+    shim.Export<skf::PFN_SKF_EnumDev>("SKF_EnumDev")(TRUE, nullptr, &size);  // reads the switch
+    RemoveRegistrySwitch();  // at once: other programs' shims read it too
+    return shim.install.Unload();
+  };
+  const std::string pid = std::to_string(GetCurrentProcessId());
+  SetEnvironmentVariableA(kVariable, nullptr);
+  ASSERT_TRUE(runOnce(dir / "registry-%p.log"));
+  EXPECT_NE(std::string::npos,
+            kova_test::ReadFileBytes(dir / ("registry-" + pid + ".log")).find(" SKF_EnumDev("));
+  {
+    TraceVariable off("");
+    ASSERT_TRUE(runOnce(dir / "off-%p.log"));
+  }
+  EXPECT_FALSE(kova_test::FileExists(dir / ("off-" + pid + ".log")));
+
+  TempDir quiet("skftrace");
+  Loaded shim;
+  ASSERT_TRUE(shim.Load());
+  ULONG size = 0;
+  shim.Export<skf::PFN_SKF_EnumDev>("SKF_EnumDev")(TRUE, nullptr, &size);
+  const std::string folder = shim.install.folder();
+  ASSERT_TRUE(shim.install.Unload());
+  EXPECT_EQ(2u, kova_test::ListTree(folder).size()) << "only the shim and the driver";
+  EXPECT_TRUE(kova_test::ListTree(quiet.path()).empty());
+}
+
+// At process exit the summary follows the call lines, once, while another thread stays stopped
+// for good inside a call (holding the handle manager's lock): nothing the summary does waits.
+TEST(ShimTrace, AtProcessExitTheSummaryIsWrittenOnceWithoutWaiting) {
+  TempDir dir("skftrace");
+  const std::string path = dir / "exit.log";
+  ShimInstall install;
+  ASSERT_TRUE(install.ok());
+  std::string command = "\"" + kova_test::ExeDir() + "skfshim_exit_child.exe\" \"" +
+                        install.shimPath() + "\" \"" + install.driverPath() + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  BOOL started = FALSE;
+  {
+    TraceVariable on(path.c_str());  // the child inherits it
+    started = CreateProcessA(nullptr, &command[0], nullptr, nullptr,
+                             /*bInheritHandles=*/FALSE, 0, nullptr, nullptr, &startup, &child);
+  }
+  ASSERT_TRUE(started) << GetLastError();
+  CloseHandle(child.hThread);
+  // Not a measure of speed: a limit far above the child's run, only so that a hang fails.
+  const DWORD waited = WaitForSingleObject(child.hProcess, 60000);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 99);
+  DWORD code = 0;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hProcess);
+  ASSERT_EQ(WAIT_OBJECT_0, waited) << "the process hung at exit";
+  EXPECT_EQ(42u, code) << "the child did not end cleanly (see skfshim_exit_child.cpp)";
+  // The open that stays stopped never returned: no line, and not counted.
+  const std::vector<std::string> want = {
+      "SKF_ConnectDev(szName=\"token\") = 0x00000000 SAR_OK Nus -> "
+      "phDev=dev1(0x0DE0000000000000)",
+      "summary SKF_ConnectDev calls=1 failed=0 total=Nus mean=Nus max=Nus"};
+  EXPECT_EQ(want, NormalizedLines(kova_test::ReadFileBytes(path)));
+}
+
+// Every export, traced, with pointers that fault on any access: each answers the driver's
+// result, and each has its line, in which nothing unreadable was read.
+TEST(ShimTrace, PointersThatFaultAreNeverReadAndEveryExportHasItsLine) {
+  TempDir dir("skftrace");
+  const std::string path = dir / "trace.log";
+  TraceVariable on(path.c_str());
+  Loaded shim;
+  ASSERT_TRUE(shim.Load());
+  // Failing results: the driver writes nothing back, as a call given bad pointers may not.
+  shim.driver->SetResult(nullptr, SAR_FAIL);
+  shim_test::NoAccessMemory noAccess;
+  ASSERT_NE(nullptr, noAccess.get());
+  for (const shim_test::ExportCase& c : shim_test::kExportCases) {
+    void* function = reinterpret_cast<void*>(GetProcAddress(shim.install.shim(), c.name));
+    ASSERT_NE(nullptr, function) << c.name;
+    EXPECT_EQ(SAR_FAIL, c.callWithUntouchablePointers(function, c.entry, noAccess.get())) << c.name;
+  }
+  ASSERT_TRUE(shim.install.Unload());
+  const std::vector<std::string> lines = NormalizedLines(kova_test::ReadFileBytes(path));
+  ASSERT_EQ(83u * 2, lines.size()) << "a call line and a summary line per export";
+  for (size_t i = 0; i < 83; ++i) {
+    EXPECT_EQ(0u, lines[i].find(std::string(shim_test::kExportCases[i].name) + "(")) << lines[i];
+    EXPECT_NE(std::string::npos, lines[i].find(") = 0x0A000001 SAR_FAIL Nus")) << lines[i];
+  }
+  EXPECT_EQ("SKF_ConnectDev(szName=<unreadable>) = 0x0A000001 SAR_FAIL Nus", lines[3]);
+  EXPECT_EQ(
+      "SKF_EnumDev(bPresent=2147614915, pulSize=<unreadable>) = 0x0A000001 "
+      "SAR_FAIL Nus -> pulSize=<unreadable>",
+      lines[2]);
+}
+
+}  // namespace
