@@ -19,8 +19,9 @@
 #include "fair_lock.h"
 #include "log_folder_acl.h"
 #include "log_guard.h"
+#include "log_why.h"
 #include "plugin_records.h"
-#include "win_handle.h"
+#include "unique_resource.h"
 
 using namespace clog_detail;
 
@@ -69,13 +70,6 @@ void DebugText(const char* format, ...) {
   g_debug_output.load()(text);
 }
 
-using kova_plugin::HandlePtr;
-
-struct FindCloser {
-  void operator()(HANDLE find) const { FindClose(find); }
-};
-using FindPtr = std::unique_ptr<void, FindCloser>;
-
 // The part of a path after its last backslash (the whole text when there is none).
 const char* AfterLastBackslash(const char* path) {
   const char* cut = std::strrchr(path, '\\');
@@ -90,22 +84,14 @@ void InDirectory(const char* name, char (&full)[MAX_PATH]) {
   std::snprintf(full, sizeof full, "%s%s", g_state.dir, name);
 }
 
-// A file the rotation would rename or delete is a link or no file at all: it is left alone, and
-// the rotation stops there like a failed rename or delete.
-void NotPlainText(const char* operation, const char* path, const LogFileFacts& facts) {
-  DebugText("clog-------%s(%s) refused: not a plain file,attributes=0x%08lx,links=%lu", operation,
-            path, facts.attributes, facts.links);
-}
-
 // Chooses the name the full log file is renamed to. 0: name chosen; 1: the oldest backup could
 // not be deleted; 2: the shift of the backups stopped at a failed rename.
 int clog_choose_backup_name(char (&name)[MAX_PATH]) {
   char pattern[MAX_PATH];
   std::snprintf(pattern, sizeof pattern, "%s%s-*%s", g_state.dir, g_state.base, g_state.ext);
   WIN32_FIND_DATAA found;
-  FindPtr find(FindFirstFileA(pattern, &found));
-  if (find.get() == INVALID_HANDLE_VALUE) {
-    find.release();
+  const kova::UniqueFind find(FindFirstFileA(pattern, &found));
+  if (!find) {
     DebugText("clog-------_findfirst error,GetLastError=0x%08lx", GetLastError());
     BackupName(1, name);
     return 0;
@@ -127,11 +113,13 @@ int clog_choose_backup_name(char (&name)[MAX_PATH]) {
   // All ten exist: drop the oldest and shift the others down by one.
   char from[MAX_PATH];
   char to[MAX_PATH];
-  LogFileFacts facts;
+  // A file the rotation would rename or delete that is a link or no file at all is left alone,
+  // and the rotation stops there like a failed rename or delete.
+  LogWhy refused;
   BackupName(1, name);
   InDirectory(name, to);
-  if (!MayRotateLogFile(to, &facts)) {
-    NotPlainText("DeleteFileA", to, facts);
+  if (!MayRotateLogFile(to, "DeleteFileA", refused)) {
+    DebugText("%s", refused.c_str());
     return 1;
   }
   if (!DeleteFileA(to)) {
@@ -144,8 +132,8 @@ int clog_choose_backup_name(char (&name)[MAX_PATH]) {
     InDirectory(name, from);
     BackupName(n - 1, name);
     InDirectory(name, to);
-    if (!MayRotateLogFile(from, &facts)) {
-      NotPlainText("rename", from, facts);
+    if (!MayRotateLogFile(from, "rename", refused)) {
+      DebugText("%s", refused.c_str());
       return 2;
     }
     if (!MoveFileA(from, to)) {
@@ -166,9 +154,9 @@ int clog_rotate() {
   if (chosen != 0) return chosen;
   char target[MAX_PATH];
   InDirectory(name, target);
-  LogFileFacts facts;
-  if (!MayRotateLogFile(g_state.path, &facts)) {
-    NotPlainText("rename", g_state.path, facts);
+  LogWhy refused;
+  if (!MayRotateLogFile(g_state.path, "rename", refused)) {
+    DebugText("%s", refused.c_str());
     return 2;
   }
   if (!MoveFileA(g_state.path, target)) {
@@ -214,11 +202,14 @@ bool HoldChain() {
     DebugText("%s", repaired);
     RecordLogFolderRepaired(repaired);
   });
-  RecordLogChain(held, g_state.dir, held ? "" : why);
-  if (!held && std::strcmp(why, g_refused_why) != 0) DebugText("%s", why);
-  std::snprintf(g_refused_why, sizeof g_refused_why, "%s", held ? "" : why);
-  if (!held) return false;
-  std::string file_why;
+  RecordLogChain(held, g_state.dir, held ? "" : why.c_str());
+  if (!held) {
+    if (why.view() != g_refused_why.view()) DebugText("%s", why.c_str());
+    g_refused_why.CopyFrom(why);
+    return false;
+  }
+  g_refused_why.clear();
+  LogWhy file_why;
   g_set_aside = !LogFileMayStay(g_state.path, &file_why);
   if (g_set_aside)
     DebugText("clog-------log file %s: %s: set aside", g_state.path, file_why.c_str());
@@ -343,7 +334,7 @@ int InitRuns() { return g_init_runs.load(); }
 void ReleaseChainForTest() {
   CFairLockHold lock(g_write_lock);
   g_chain.Release();
-  g_refused_why[0] = '\0';
+  g_refused_why.clear();
 }
 
 void HoldWriteLockForTest() { g_write_lock.Acquire(); }
@@ -393,17 +384,10 @@ void clog_write(int level, const char* source_file, int line, const char* functi
       FormatLine(buf, cap, level, g_state.host_exe, source_file, line, function, format, args);
   va_end(args);
 
-  bool refused = false;
-  LogFileFacts facts;
-  HandlePtr file(OpenLogFileForAppend(g_state.path, &refused, &facts));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    if (refused) {  // a link planted as the log file: writing would change another file
-      DebugText("[ERR] refuse file(%s): not a plain file,attributes=0x%08lx,links=%lu",
-                g_state.path, facts.attributes, facts.links);
-    } else {
-      DebugText("[ERR] can not open file(%s), please make sure file permission.", g_state.path);
-    }
+  LogWhy why;
+  const kova::UniqueFile file = OpenLogFileForAppend(g_state.path, why);
+  if (!file) {
+    DebugText("%s", why.c_str());
     return;
   }
   WriteTextLine(file.get(), buf, length, cap);
