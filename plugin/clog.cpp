@@ -1,7 +1,8 @@
-// Log facility: formats each line into one shared buffer and appends it to the log file with one
-// open-append-close, rotating the file into ten numbered backups when it reaches 10 MiB. The
-// folders of the log's path are held open while the plug-in is loaded (log_guard.h), so that the
-// operations by path below them cannot be redirected.
+// Log facility: each caller formats its line in a buffer of its own and queues it; the queued
+// lines are appended to the log file in their order, those that gathered during one write with
+// one open-append-close, and the file is rotated into ten numbered backups when it reaches 10 MiB.
+// The folders of the log's path are held open while the plug-in is loaded (log_guard.h), so that
+// the operations by path below them cannot be redirected.
 #include "clog.h"
 
 #include <windows.h>
@@ -13,12 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "clog_internal.h"
-#include "fair_lock.h"
 #include "log_folder_acl.h"
 #include "log_guard.h"
+#include "log_line_queue.h"
 #include "log_why.h"
 #include "plugin_records.h"
 #include "unique_resource.h"
@@ -41,10 +43,11 @@ ClogState g_state;
 std::atomic<bool> g_initialised{false};
 std::atomic<int> g_init_runs{0};
 INIT_ONCE g_init_once = INIT_ONCE_STATIC_INIT;
-// Serialises clog_write from the size check to the closing of the file: the line buffer, a
-// rotation and the held folders are shared by every thread of the process. Writers are served
-// in the order they arrived, so that no line waits behind many that came after it.
-CFairLock g_write_lock;
+// Serialises the writing of lines, from the size check to the closing of the file: the line
+// buffer, a rotation and the held folders are shared by every thread of the process. Lines are
+// written in the order their callers arrived, so that no line waits behind many that came after
+// it, and the lines that gathered while one batch was written go out with one open and close.
+CLineQueue g_write_queue;
 // The folders of the log's path, held from the set-up (or the first line that could hold them)
 // until the plug-in is unloaded.
 CLogChain g_chain;
@@ -243,6 +246,101 @@ void WriteTextLine(HANDLE file, char* buf, std::size_t length, std::size_t cap) 
     WriteFile(file, buf + start, static_cast<DWORD>(length - start), &written, nullptr);
 }
 
+// The log file as a batch writes it: opened once for as many lines as go to the same file, with
+// the lines gathered in the line buffer and written together. Before each line the size is
+// checked as before every line, on the open handle: while the handle is open (without delete
+// sharing) and the folders are held, it is the file at the log's path, so its size is the size a
+// query by path gives, the lines of other processes included.
+class BatchFile {
+ public:
+  BatchFile() = default;
+  ~BatchFile() { Close(); }
+  BatchFile(const BatchFile&) = delete;
+  BatchFile& operator=(const BatchFile&) = delete;
+
+  bool open() const { return m_file.valid(); }
+
+  // Opens the log file for the lines that follow; a failure is told as for a single line.
+  bool Open() {
+    LogWhy why;
+    m_file = OpenLogFileForAppend(g_state.path, why);
+    if (open()) return true;
+    DebugText("%s", why.c_str());
+    return false;
+  }
+
+  // Whether the next line goes to this file: its size, with the lines not yet written, is below
+  // the rotation threshold. False when the size cannot be read: the check by path then decides.
+  bool Below() const {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(m_file.get(), &size)) return false;
+    return static_cast<unsigned long long>(size.QuadPart) + m_pending < kRotateBytes;
+  }
+
+  // Stamps the line with the time of its turn and adds it, every line feed as carriage return
+  // and line feed. A line whose bytes do not fit in the line buffer is written on its own.
+  void Add(CLineQueue::Line& line) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    StampLine(line.bytes, now);
+    char* const end = line.bytes + line.length;
+    const std::size_t feeds = static_cast<std::size_t>(std::count(line.bytes, end, '\n'));
+    const std::size_t size = line.length + feeds;
+    if (!g_state.buffer || size > kLineBufferBytes) {
+      Flush();
+      WriteTextLine(m_file.get(), line.bytes, line.length, line.cap);
+      return;
+    }
+    if (m_pending + size > kLineBufferBytes) Flush();
+    char* to = g_state.buffer + m_pending;
+    for (const char* from = line.bytes; from != end; ++from) {
+      if (*from == '\n') *to++ = '\r';
+      *to++ = *from;
+    }
+    m_pending += size;
+  }
+
+  // Writes what was gathered and closes the file. Write and close failures are not reported.
+  void Close() {
+    if (!open()) return;
+    Flush();
+    m_file.reset();
+  }
+
+ private:
+  void Flush() {
+    if (m_pending == 0) return;
+    DWORD written = 0;
+    WriteFile(m_file.get(), g_state.buffer, static_cast<DWORD>(m_pending), &written, nullptr);
+    m_pending = 0;
+  }
+
+  kova::UniqueFile m_file;
+  std::size_t m_pending = 0;  // bytes gathered in the line buffer
+};
+
+// Writes a batch of queued lines in their order. Each line goes through the steps a single line
+// went through: the folders held (or held again), the size check and rotation, the open. A line
+// that fails a step is dropped or lost as a single line would be, and the next line of the batch
+// tries again. A line that finds the file at the threshold closes it and goes through the check
+// by path, which rotates it: the lines before it stay in the rotated file.
+void WriteBatch(CLineQueue::Line* line) {
+  if (g_closed.load()) return;  // unloaded while the batch waited: nothing is written any more
+  BatchFile file;
+  for (; line; line = line->next) {
+    if (file.open() && !file.Below()) file.Close();
+    if (!file.open()) {
+      // Folders that could not be held (a link in the chain, say) are tried again for every
+      // line, so that the log resumes once the chain can be made; until then the line is
+      // dropped.
+      if (!g_chain.held() && !HoldChain()) continue;
+      if (!clog_rotate_if_needed()) continue;  // the line is dropped
+      if (!file.Open()) continue;              // the line is lost
+    }
+    file.Add(*line);
+  }
+}
+
 // The file-name part of a path (after the last backslash, slash or drive colon).
 void FileNamePart(const char* path, char (&out)[MAX_PATH]) {
   const char* name = path;
@@ -272,7 +370,7 @@ BOOL CALLBACK InitOnce(PINIT_ONCE, PVOID, PVOID*) {
   }
 
   if (g_state.dir[0] != '\0') {  // the folders are made and held now; a line retries if not
-    CFairLockHold lock(g_write_lock);
+    CLineQueueTurn turn(g_write_queue);
     HoldChain();
   }
 
@@ -299,30 +397,51 @@ bool MakeLogPath(const char* system_dir, char (&out)[kPathChars]) {
 std::size_t FormatLine(char* buf, std::size_t cap, int level, const char* host_exe,
                        const char* source_file, int line, const char* function, const char* format,
                        va_list args) {
+  std::size_t whole = 0;
+  const std::size_t length = FormatLineAfterStamp(buf, cap, level, host_exe, source_file, line,
+                                                  function, format, args, &whole);
   SYSTEMTIME now;
   GetLocalTime(&now);
-  std::snprintf(buf, cap, "[%04d-%02d-%02d %02d:%02d:%02d.%03d]", now.wYear, now.wMonth, now.wDay,
-                now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
-  std::size_t pos = 25;
-  buf[pos++] = ' ';
+  StampLine(buf, now);
+  return length;
+}
+
+std::size_t FormatLineAfterStamp(char* buf, std::size_t cap, int level, const char* host_exe,
+                                 const char* source_file, int line, const char* function,
+                                 const char* format, va_list args, std::size_t* whole) {
+  std::size_t pos = 26;  // after the timestamp (25 characters) and one space
   // Room for the text between pos and the end, keeping two bytes for the line feed and the NUL.
   const auto room = [&] { return cap - pos - 2; };
   int written = std::snprintf(
       buf + pos, cap - pos, "[%5s] [%s](%d.%d) [%s(%d)] [%s]: ", kLabels[level], host_exe,
       static_cast<int>(GetCurrentProcessId()), static_cast<int>(GetCurrentThreadId()),
       AfterLastBackslash(source_file), line, function);
-  if (written > 0) pos += std::min(static_cast<std::size_t>(written), room());
+  std::size_t wanted = pos + 1;  // with the line feed
+  if (written > 0) {
+    wanted += static_cast<std::size_t>(written);
+    pos += std::min(static_cast<std::size_t>(written), room());
+  }
   if (format) {
     va_list copy;
     va_copy(copy, args);
     written = std::vsnprintf(buf + pos, room() + 1, format, copy);
     va_end(copy);
+    if (written > 0) wanted += static_cast<std::size_t>(written);
     // A message that does not fit is left out whole.
     if (written > 0 && static_cast<std::size_t>(written) <= room()) pos += written;
   }
   buf[pos++] = '\n';
   buf[pos] = '\0';
+  *whole = wanted;
   return pos;
+}
+
+void StampLine(char* buf, const SYSTEMTIME& now) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d.%03d]", now.wYear, now.wMonth,
+                now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+  std::memcpy(buf, stamp, 25);
+  buf[25] = ' ';
 }
 
 DebugOutput SetDebugOutput(DebugOutput output) {
@@ -332,16 +451,20 @@ DebugOutput SetDebugOutput(DebugOutput output) {
 int InitRuns() { return g_init_runs.load(); }
 
 void ReleaseChainForTest() {
-  CFairLockHold lock(g_write_lock);
+  CLineQueueTurn turn(g_write_queue);
   g_chain.Release();
   g_refused_why.clear();
 }
 
-void HoldWriteLockForTest() { g_write_lock.Acquire(); }
+namespace {
+std::optional<CLineQueueTurn> g_test_hold;  // the writer role a test holds
+}  // namespace
 
-void ReleaseWriteLockForTest() { g_write_lock.Release(); }
+void HoldWriteLockForTest() { g_test_hold.emplace(g_write_queue); }
 
-long WaitingWritersForTest() { return g_write_lock.Waiting(); }
+void ReleaseWriteLockForTest() { g_test_hold.reset(); }
+
+long WaitingWritersForTest() { return g_write_queue.Waiting(); }
 
 const char* HostExeName() { return g_state.host_exe; }
 
@@ -351,12 +474,12 @@ void clog_init() { InitOnceExecuteOnce(&g_init_once, InitOnce, nullptr, nullptr)
 
 void clog_release() noexcept {
   g_closed.store(true);
-  // At process exit the system may have ended another thread inside clog_write, holding the lock
-  // for good: waiting for it would hang the exit. The handles are then left to the system,
-  // which closes them with the process.
-  if (!g_write_lock.TryAcquire()) return;
+  // At process exit the system may have ended another thread inside clog_write, holding the
+  // writer role for good: waiting for it would hang the exit. The handles are then left to the
+  // system, which closes them with the process.
+  if (!g_write_queue.TryAcquire()) return;
   g_chain.Release();
-  g_write_lock.Release();
+  g_write_queue.Finish(nullptr);
 }
 
 void clog_write(int level, const char* source_file, int line, const char* function,
@@ -365,30 +488,38 @@ void clog_write(int level, const char* source_file, int line, const char* functi
   if (g_state.path[0] == '\0') return;
   if (!source_file) source_file = "";
   if (!function) function = "";
-
-  // After unload no line queues: a writer the system ended may hold the lock for good.
+  // After unload no line queues: a writer the system ended may hold the role for good.
   if (g_closed.load()) return;
-  CFairLockHold lock(g_write_lock);
-  if (g_closed.load()) return;
-  // Folders that could not be held (a link in the chain, say) are tried again for every line, so
-  // that the log resumes once the chain can be made; until then the line is dropped.
-  if (!g_chain.held() && !HoldChain()) return;
-  if (!clog_rotate_if_needed()) return;  // the line is dropped
 
+  // The line is formatted here, in this call's own buffer, while others may be writing; only the
+  // timestamp waits for the line's turn. A line longer than the stack buffer gets a buffer of its
+  // own size, up to the size of the line buffer, beyond which its message is left out (as it is
+  // when that buffer cannot be had).
   char stack_buffer[kStackBufferBytes];
-  char* buf = g_state.buffer ? g_state.buffer : stack_buffer;
+  CLineQueue::Line queued;
+  queued.bytes = stack_buffer;
+  queued.cap = sizeof stack_buffer;
   const std::size_t cap = g_state.buffer ? kLineBufferBytes : kStackBufferBytes;
+  std::unique_ptr<char, decltype(&std::free)> long_line(nullptr, &std::free);
+  std::size_t whole = 0;
   va_list args;
   va_start(args, format);
-  const std::size_t length =
-      FormatLine(buf, cap, level, g_state.host_exe, source_file, line, function, format, args);
+  queued.length = FormatLineAfterStamp(stack_buffer, sizeof stack_buffer, level, g_state.host_exe,
+                                       source_file, line, function, format, args, &whole);
+  if (whole + 1 > sizeof stack_buffer) {  // cut or left out here: formatted anew, large enough
+    const std::size_t size = std::min(whole + 1, cap);
+    long_line.reset(static_cast<char*>(std::malloc(size)));
+    if (long_line) {
+      queued.bytes = long_line.get();
+      queued.cap = size;
+      queued.length = FormatLineAfterStamp(queued.bytes, size, level, g_state.host_exe, source_file,
+                                           line, function, format, args, &whole);
+    }
+  }
   va_end(args);
 
-  LogWhy why;
-  const kova::UniqueFile file = OpenLogFileForAppend(g_state.path, why);
-  if (!file) {
-    DebugText("%s", why.c_str());
-    return;
-  }
-  WriteTextLine(file.get(), buf, length, cap);
+  if (!g_write_queue.Join(queued)) return;  // another writer wrote it (or dropped it)
+  CLineQueue::Line* batch = g_write_queue.TakeBatch(queued);
+  WriteBatch(batch);
+  g_write_queue.Finish(batch);
 }

@@ -2,6 +2,8 @@
 // seams the tests use (where debugger texts go, how often the set-up ran).
 #pragma once
 
+#include <windows.h>
+
 #include <cstdarg>
 #include <cstddef>
 
@@ -25,6 +27,15 @@ std::size_t FormatLine(char* buf, std::size_t cap, int level, const char* host_e
                        const char* source_file, int line, const char* function, const char* format,
                        va_list args);
 
+// FormatLine in two steps: everything but the timestamp first (the line's first 26 characters
+// are left for it), then the timestamp once the line's turn has come, so that the times run in
+// the order of the lines. *whole is set to the length the line has when nothing is cut or left
+// out: a line formatted into a buffer of cap bytes comes out whole when whole + 1 <= cap.
+std::size_t FormatLineAfterStamp(char* buf, std::size_t cap, int level, const char* host_exe,
+                                 const char* source_file, int line, const char* function,
+                                 const char* format, va_list args, std::size_t* whole);
+void StampLine(char* buf, const SYSTEMTIME& now);
+
 // Where the facility's own trouble reports go; OutputDebugStringA unless a test redirects them.
 using DebugOutput = void (*)(const char* text);
 DebugOutput SetDebugOutput(DebugOutput output);  // returns the previous one
@@ -36,8 +47,9 @@ int InitRuns();
 // remove the log tree between cases.
 void ReleaseChainForTest();
 
-// Holds the lock that serialises the lines as a writer does (clog_write waits meanwhile), lets
-// go of it, and counts the writers queued for it: tests queue writers in a known order.
+// Holds the writer role of the log's queue as a writer does (clog_write queues its line and
+// waits meanwhile), lets go of it, and counts the lines queued: tests queue writers in a known
+// order.
 void HoldWriteLockForTest();
 void ReleaseWriteLockForTest();
 long WaitingWritersForTest();
