@@ -58,14 +58,6 @@ bool IsNtSid(PSID sid, const NtSid& want) {
   return true;
 }
 
-// `sid` must be valid; `self` may be null or invalid (then it trusts no one).
-bool IsTrusted(PSID sid, PSID self) {
-  for (const NtSid& trusted : kTrustedSids) {
-    if (IsNtSid(sid, trusted)) return true;
-  }
-  return self != nullptr && IsValidSid(self) && EqualSid(sid, self);
-}
-
 // The SID of an allowed entry, or null when the entry is no allowed entry or its SID does not
 // lie wholly inside it. `mask` receives the entry's rights.
 PSID AllowedEntrySid(const ACE_HEADER* header, ACCESS_MASK& mask) {
@@ -161,7 +153,8 @@ WriterCheck Decide(PSECURITY_DESCRIPTOR sd, PSID self, ACCESS_MASK rights, bool 
     return Verdict(WriterVerdict::ForeignOwner, "the descriptor names no owner");
   }
   if (!IsValidSid(owner)) return Verdict(WriterVerdict::ForeignOwner, "the owner is unreadable");
-  if (!IsTrusted(owner, self)) return Verdict(WriterVerdict::ForeignOwner, "owned by", owner);
+  if (!IsTrustedAccount(owner, self))
+    return Verdict(WriterVerdict::ForeignOwner, "owned by", owner);
 
   BOOL present = FALSE;
   PACL dacl = nullptr;
@@ -210,7 +203,7 @@ WriterCheck Decide(PSECURITY_DESCRIPTOR sd, PSID self, ACCESS_MASK rights, bool 
       return Verdict(WriterVerdict::UntrustedWriter, "an allowed entry is malformed");
     }
     const ACCESS_MASK granted = MapGenericFileRights(mask) & wanted;
-    if (granted != 0 && !IsTrusted(sid, self)) {
+    if (granted != 0 && !IsTrustedAccount(sid, self)) {
       return Verdict(WriterVerdict::UntrustedWriter, "account", sid, granted);
     }
   }
@@ -226,6 +219,14 @@ WriterCheck CheckWriters(PSECURITY_DESCRIPTOR sd, PSID self, ACCESS_MASK rights,
     // Only the reason's text allocates; without it the object still cannot be vouched for.
     return {WriterVerdict::ForeignOwner, {}};
   }
+}
+
+bool IsTrustedAccount(PSID sid, PSID self) {
+  for (const NtSid& trusted : kTrustedSids) {
+    if (IsNtSid(sid, trusted)) return true;
+  }
+  // An invalid `self` trusts no one more.
+  return self != nullptr && IsValidSid(self) && EqualSid(sid, self);
 }
 
 std::string SidText(PSID sid) {

@@ -45,6 +45,11 @@ struct WriterCheck {
 // the three built-in accounts are trusted).
 WriterCheck CheckWriters(PSECURITY_DESCRIPTOR sd, PSID self, ACCESS_MASK rights, bool childrenToo);
 
+// Whether sid is one of the accounts trusted with the components' files and folders: SYSTEM,
+// BUILTIN\Administrators, NT SERVICE\TrustedInstaller, or `self` (the account the caller runs
+// as; may be null). `sid` must be valid. The one list CheckWriters and the log's folders judge by.
+bool IsTrustedAccount(PSID sid, PSID self);
+
 // A SID in its string form ("S-1-5-18"), or "(unreadable SID)".
 std::string SidText(PSID sid);
 

@@ -5,41 +5,14 @@
 #include <new>
 
 #include "location_api.h"
+#include "same_object.h"
 #include "service_ops.h"
+#include "unique_resource.h"
 #include "writer_check.h"
 
 namespace kova_monitor {
 
 namespace {
-
-// A file or folder opened for its attributes only, shared with everyone, links not followed
-// further than the system does for a path.
-class FileIdentity {
- public:
-  explicit FileIdentity(const std::string& path)
-      : handle_(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, /*hTemplateFile=*/nullptr)) {
-    valid_ = handle_ != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle_, &info_);
-  }
-  ~FileIdentity() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  FileIdentity(const FileIdentity&) = delete;
-  FileIdentity& operator=(const FileIdentity&) = delete;
-  bool Same(const FileIdentity& other) const {
-    return valid_ && other.valid_ &&
-           info_.dwVolumeSerialNumber == other.info_.dwVolumeSerialNumber &&
-           info_.nFileIndexHigh == other.info_.nFileIndexHigh &&
-           info_.nFileIndexLow == other.info_.nFileIndexLow;
-  }
-
- private:
-  HANDLE handle_;
-  BY_HANDLE_FILE_INFORMATION info_ = {};
-  bool valid_ = false;
-};
 
 // Owns a file or folder handle.
 class OwnedFile {
@@ -107,9 +80,15 @@ DWORD Win32LocationApi::Inspect(const std::string& path, ObjectFacts& facts) {
 }
 
 bool Win32LocationApi::SameFile(const std::string& a, const std::string& b) {
-  const FileIdentity first(a);
-  const FileIdentity second(b);
-  return first.Same(second);
+  // Each opened for its attributes only, shared with everyone, links not followed further than
+  // the system does for a path.
+  const auto open = [](const std::string& path) {
+    return kova::UniqueFile(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, /*hTemplateFile=*/nullptr));
+  };
+  return kova::SameObject(open(a).get(), open(b).get());
 }
 
 std::vector<unsigned char> Win32LocationApi::Account() { return kova::CurrentUserSid(); }

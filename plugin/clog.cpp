@@ -18,9 +18,11 @@
 #include <string>
 
 #include "clog_internal.h"
+#include "clog_rotation.h"
 #include "log_folder_acl.h"
 #include "log_guard.h"
 #include "log_line_queue.h"
+#include "log_why.h"
 #include "plugin_records.h"
 #include "unique_resource.h"
 
@@ -62,122 +64,10 @@ std::atomic<DebugOutput> g_debug_output{&DefaultDebugOutput};
 
 const char* const kLabels[] = {"", "error", "warn", "trace"};
 
-void DebugText(const char* format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)));
-void DebugText(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  g_debug_output.load()(text);
-}
-
-struct FindCloser {
-  void operator()(HANDLE find) const { FindClose(find); }
-};
-using FindPtr = std::unique_ptr<void, FindCloser>;
-
 // The part of a path after its last backslash (the whole text when there is none).
 const char* AfterLastBackslash(const char* path) {
   const char* cut = std::strrchr(path, '\\');
   return cut ? cut + 1 : path;
-}
-
-void BackupName(int number, char (&name)[MAX_PATH]) {
-  std::snprintf(name, sizeof name, "%s-%03d%s", g_state.base, number, g_state.ext);
-}
-
-void InDirectory(const char* name, char (&full)[MAX_PATH]) {
-  std::snprintf(full, sizeof full, "%s%s", g_state.dir, name);
-}
-
-// A file the rotation would rename or delete is a link or no file at all: it is left alone, and
-// the rotation stops there like a failed rename or delete.
-void NotPlainText(const char* operation, const char* path, const LogFileFacts& facts) {
-  DebugText("clog-------%s(%s) refused: not a plain file,attributes=0x%08lx,links=%lu", operation,
-            path, facts.attributes, facts.links);
-}
-
-// Chooses the name the full log file is renamed to. 0: name chosen; 1: the oldest backup could
-// not be deleted; 2: the shift of the backups stopped at a failed rename.
-int clog_choose_backup_name(char (&name)[MAX_PATH]) {
-  char pattern[MAX_PATH];
-  std::snprintf(pattern, sizeof pattern, "%s%s-*%s", g_state.dir, g_state.base, g_state.ext);
-  WIN32_FIND_DATAA found;
-  FindPtr find(FindFirstFileA(pattern, &found));
-  if (find.get() == INVALID_HANDLE_VALUE) {
-    find.release();
-    DebugText("clog-------_findfirst error,GetLastError=0x%08lx", GetLastError());
-    BackupName(1, name);
-    return 0;
-  }
-  bool taken[kBackupCount + 1] = {};
-  do {
-    for (int n = 1; n <= kBackupCount; ++n) {
-      BackupName(n, name);
-      if (std::strcmp(found.cFileName, name) == 0) taken[n] = true;
-    }
-  } while (FindNextFileA(find.get(), &found));
-  for (int n = 1; n <= kBackupCount; ++n) {
-    if (!taken[n]) {
-      BackupName(n, name);
-      return 0;
-    }
-  }
-
-  // All ten exist: drop the oldest and shift the others down by one.
-  char from[MAX_PATH];
-  char to[MAX_PATH];
-  LogFileFacts facts;
-  BackupName(1, name);
-  InDirectory(name, to);
-  if (!MayRotateLogFile(to, &facts)) {
-    NotPlainText("DeleteFileA", to, facts);
-    return 1;
-  }
-  if (!DeleteFileA(to)) {
-    DebugText("clog-------DeleteFileA(%s) error.GetLastError=0x%08lx", to, GetLastError());
-    return 1;
-  }
-  DebugText("clog-------DeleteFileA(%s) ok.", to);
-  for (int n = 2; n <= kBackupCount; ++n) {
-    BackupName(n, name);
-    InDirectory(name, from);
-    BackupName(n - 1, name);
-    InDirectory(name, to);
-    if (!MayRotateLogFile(from, &facts)) {
-      NotPlainText("rename", from, facts);
-      return 2;
-    }
-    if (!MoveFileA(from, to)) {
-      DebugText("clog-------rename [%s->%s] error,ret=%d,GetLastError=0x%08lx", from, to, -1,
-                GetLastError());
-      return 2;
-    }
-    DebugText("clog-------rename [%s->%s] ok.", from, to);
-  }
-  BackupName(kBackupCount, name);
-  return 0;
-}
-
-// Renames the full log file to a backup; the next line starts a new file. 0 on success.
-int clog_rotate() {
-  char name[MAX_PATH];
-  const int chosen = clog_choose_backup_name(name);
-  if (chosen != 0) return chosen;
-  char target[MAX_PATH];
-  InDirectory(name, target);
-  LogFileFacts facts;
-  if (!MayRotateLogFile(g_state.path, &facts)) {
-    NotPlainText("rename", g_state.path, facts);
-    return 2;
-  }
-  if (!MoveFileA(g_state.path, target)) {
-    DebugText("clog-------rename [%s->%s] error,ret=%d,GetLastError=0x%08lx", g_state.path, target,
-              -1, GetLastError());
-    return 2;
-  }
-  return 0;
 }
 
 // The check before every line: a missing file needs no rotation, a file of 10 MiB or more, or
@@ -198,7 +88,8 @@ bool clog_rotate_if_needed() {
   const unsigned long long size =
       (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   if (size < kRotateBytes && !g_set_aside) return true;
-  if (clog_rotate() != 0) return false;
+  const LogFilePlace place{g_state.path, g_state.dir, g_state.base, g_state.ext};
+  if (clog_rotate(place) != RotationResult::kDone) return false;
   g_set_aside = false;
   return true;
 }
@@ -215,11 +106,14 @@ bool HoldChain() {
     DebugText("%s", repaired);
     RecordLogFolderRepaired(repaired);
   });
-  RecordLogChain(held, g_state.dir, held ? "" : why);
-  if (!held && std::strcmp(why, g_refused_why) != 0) DebugText("%s", why);
-  std::snprintf(g_refused_why, sizeof g_refused_why, "%s", held ? "" : why);
-  if (!held) return false;
-  std::string file_why;
+  RecordLogChain(held, g_state.dir, held ? "" : why.c_str());
+  if (!held) {
+    if (why.view() != g_refused_why.view()) DebugText("%s", why.c_str());
+    g_refused_why.CopyFrom(why);
+    return false;
+  }
+  g_refused_why.clear();
+  LogWhy file_why;
   g_set_aside = !LogFileMayStay(g_state.path, &file_why);
   if (g_set_aside)
     DebugText("clog-------log file %s: %s: set aside", g_state.path, file_why.c_str());
@@ -269,16 +163,10 @@ class BatchFile {
 
   // Opens the log file for the lines that follow; a failure is told as for a single line.
   bool Open() {
-    bool refused = false;
-    LogFileFacts facts;
-    m_file.reset(OpenLogFileForAppend(g_state.path, &refused, &facts));
+    LogWhy why;
+    m_file = OpenLogFileForAppend(g_state.path, why);
     if (open()) return true;
-    if (refused) {  // a link planted as the log file: writing would change another file
-      DebugText("[ERR] refuse file(%s): not a plain file,attributes=0x%08lx,links=%lu",
-                g_state.path, facts.attributes, facts.links);
-    } else {
-      DebugText("[ERR] can not open file(%s), please make sure file permission.", g_state.path);
-    }
+    DebugText("%s", why.c_str());
     return false;
   }
 
@@ -457,6 +345,15 @@ void StampLine(char* buf, const SYSTEMTIME& now) {
   buf[25] = ' ';
 }
 
+void DebugText(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  g_debug_output.load()(text);
+}
+
 DebugOutput SetDebugOutput(DebugOutput output) {
   return g_debug_output.exchange(output ? output : &DefaultDebugOutput);
 }
@@ -466,7 +363,7 @@ int InitRuns() { return g_init_runs.load(); }
 void ReleaseChainForTest() {
   CLineQueueTurn turn(g_write_queue);
   g_chain.Release();
-  g_refused_why[0] = '\0';
+  g_refused_why.clear();
 }
 
 namespace {

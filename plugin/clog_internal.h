@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>  // __MINGW_PRINTF_FORMAT
 
 namespace clog_detail {
 
@@ -38,6 +39,8 @@ void StampLine(char* buf, const SYSTEMTIME& now);
 
 // Where the facility's own trouble reports go; OutputDebugStringA unless a test redirects them.
 using DebugOutput = void (*)(const char* text);
+// Sends one formatted text there (cut at 1,023 characters).
+void DebugText(const char* format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)));
 DebugOutput SetDebugOutput(DebugOutput output);  // returns the previous one
 
 // How many times the body of clog_init has run in this process (0 or 1).

@@ -6,17 +6,13 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
-#include <memory>
-#include <utility>
+#include <string>
 
-#include "win_handle.h"
+#include "log_open.h"
+#include "unique_resource.h"
 #include "writer_check.h"
 
 namespace {
-
-using kova_plugin::HandlePtr;
-using kova_plugin::LocalPtr;
 
 // A well-known SID as bytes; empty when the system cannot make it.
 std::vector<unsigned char> WellKnownSid(WELL_KNOWN_SID_TYPE type) {
@@ -45,39 +41,25 @@ std::string Hex(unsigned long value, int digits) {
   return text;
 }
 
-// The accounts the plug-in trusts with its folders, as the lists are built: SYSTEM, the
-// Administrators group, and self when it is neither.
+// The trusted accounts (kova::IsTrustedAccount) as the log's lists grant them full control:
+// SYSTEM, the Administrators group, and self when it is neither. TrustedInstaller is trusted where
+// it holds rights but is given none: the log's folders are no part of the system's own files.
 struct TrustedSids {
   std::vector<unsigned char> system = WellKnownSid(WinLocalSystemSid);
   std::vector<unsigned char> admins = WellKnownSid(WinBuiltinAdministratorsSid);
   std::vector<PSID> all;
-  explicit TrustedSids(PSID self) {
+  PSID self = nullptr;
+  explicit TrustedSids(PSID self_sid) {
     if (system.empty() || admins.empty()) return;
     all = {system.data(), admins.data()};
-    if (self && IsValidSid(self) && !EqualSid(self, system.data()) &&
-        !EqualSid(self, admins.data())) {
-      all.push_back(self);
+    if (self_sid && IsValidSid(self_sid) && !EqualSid(self_sid, system.data()) &&
+        !EqualSid(self_sid, admins.data())) {
+      all.push_back(self_sid);
+      self = self_sid;
     }
   }
   bool ok() const { return !all.empty(); }
-  // Also TrustedInstaller, which the writer check trusts as well.
-  bool Holds(PSID sid) const {
-    for (PSID account : all) {
-      if (EqualSid(sid, account)) return true;
-    }
-    return IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
-           IsWellKnownSid(sid, WinLocalSystemSid) || IsTrustedInstaller(sid);
-  }
-  static bool IsTrustedInstaller(PSID sid) {
-    static const SID_IDENTIFIER_AUTHORITY kNt = SECURITY_NT_AUTHORITY;
-    static const DWORD kSub[] = {80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464};
-    if (std::memcmp(GetSidIdentifierAuthority(sid), &kNt, sizeof kNt) != 0) return false;
-    if (*GetSidSubAuthorityCount(sid) != 6) return false;
-    for (DWORD i = 0; i < 6; ++i) {
-      if (*GetSidSubAuthority(sid, i) != kSub[i]) return false;
-    }
-    return true;
-  }
+  bool Holds(PSID sid) const { return kova::IsTrustedAccount(sid, self); }
 };
 
 // Groups so wide that what they may do, every user of the machine may do.
@@ -206,8 +188,8 @@ constexpr BYTE kInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
 // Read, list and traverse, as the drive root gives Users.
 constexpr ACCESS_MASK kReadAndTraverse = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
 
-LogFolderAction ActionOf(kova::WriterCheck& check, std::string* why) {
-  *why = std::move(check.why);
+LogFolderAction ActionOf(const kova::WriterCheck& check, LogWhy* why) {
+  why->Set("%s", check.why.c_str());
   switch (check.verdict) {
     case kova::WriterVerdict::Safe:
       return LogFolderAction::kKeep;
@@ -223,8 +205,8 @@ LogFolderAction ActionOf(kova::WriterCheck& check, std::string* why) {
 // Whether an account outside the trusted ones may change the log folder or what is made in it
 // (childrenToo: entries that only files and folders made inside inherit count as well, since the
 // log file is made inside): the log folder's judgement short of who may read.
-LogFolderAction JudgeWriters(PSECURITY_DESCRIPTOR current, PSID self, std::string* why) noexcept {
-  kova::WriterCheck check =
+LogFolderAction JudgeWriters(PSECURITY_DESCRIPTOR current, PSID self, LogWhy* why) noexcept {
+  const kova::WriterCheck check =
       kova::CheckWriters(current, self, kova::kChangeRights, /*childrenToo=*/true);
   return ActionOf(check, why);
 }
@@ -303,11 +285,11 @@ std::vector<unsigned char> AboveFolderAcl(PSECURITY_DESCRIPTOR current, PSID sel
   }
 }
 
-LogFolderAction JudgeLogFolder(PSECURITY_DESCRIPTOR current, PSID self, std::string* why) noexcept {
+LogFolderAction JudgeLogFolder(PSECURITY_DESCRIPTOR current, PSID self, LogWhy* why) noexcept {
   const LogFolderAction action = JudgeWriters(current, self, why);
   if (action != LogFolderAction::kKeep) return action;
   try {
-    *why = LeafListProblem(current);
+    why->Set("%s", LeafListProblem(current).c_str());
   } catch (...) {  // no memory for the reason: the list is replaced all the same
     why->clear();
     return LogFolderAction::kRepair;
@@ -315,27 +297,21 @@ LogFolderAction JudgeLogFolder(PSECURITY_DESCRIPTOR current, PSID self, std::str
   return why->empty() ? LogFolderAction::kKeep : LogFolderAction::kRepair;
 }
 
-LogFolderAction JudgeAboveFolder(PSECURITY_DESCRIPTOR current, PSID self,
-                                 std::string* why) noexcept {
-  kova::WriterCheck check =
+LogFolderAction JudgeAboveFolder(PSECURITY_DESCRIPTOR current, PSID self, LogWhy* why) noexcept {
+  const kova::WriterCheck check =
       kova::CheckWriters(current, self, kFolderAboveRights, /*childrenToo=*/false);
   return ActionOf(check, why);
 }
 
-bool LogFileMayStay(const char* path, std::string* why) noexcept {
+bool LogFileMayStay(const char* path, LogWhy* why) noexcept {
   why->clear();
-  HandlePtr file(CreateFileA(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    return true;  // missing (or no file): the next line makes a new one
-  }
-  PSECURITY_DESCRIPTOR raw = nullptr;
+  const kova::UniqueFile file = OpenWithoutFollowing(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                                     kShareAll, OPEN_EXISTING, LogObject::kFile);
+  if (!file) return true;  // missing (or no file): the next line makes a new one
+  kova::UniqueLocal descriptor;
   const DWORD error = GetSecurityInfo(file.get(), SE_FILE_OBJECT,
                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, nullptr, nullptr, &raw);
-  LocalPtr descriptor(raw);
+                                      nullptr, nullptr, nullptr, nullptr, descriptor.put());
   if (error != ERROR_SUCCESS) return true;  // the lines' own checks decide about this file
   std::vector<unsigned char> self;
   try {
@@ -364,36 +340,32 @@ CLogFolderDescriptor::CLogFolderDescriptor(LogFolderRole role) noexcept {
   m_attributes = {sizeof m_attributes, &m_descriptor, FALSE};
 }
 
-bool SecureLogFolder(HANDLE folder, const char* path, LogFolderRole role, LogWhy& why) {
-  why[0] = '\0';
+bool SecureLogFolder(HANDLE folder, const char* path, LogFolderRole role, LogWhy& why) noexcept {
+  why.clear();
   std::vector<unsigned char> self;
   try {
     self = kova::CurrentUserSid();
   } catch (...) {
   }
   PSID self_sid = self.empty() ? nullptr : self.data();
-  const auto read = [&](LocalPtr& descriptor) {
-    PSECURITY_DESCRIPTOR raw = nullptr;
+  const auto read = [&](kova::UniqueLocal& descriptor) {
     const DWORD error = GetSecurityInfo(folder, SE_FILE_OBJECT,
                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                        nullptr, nullptr, nullptr, nullptr, &raw);
-    descriptor.reset(raw);
+                                        nullptr, nullptr, nullptr, nullptr, descriptor.put());
     if (error != ERROR_SUCCESS) {
-      std::snprintf(why, sizeof why, "clog-------GetSecurityInfo(%s) error,GetLastError=0x%08lx",
-                    path, error);
+      why.Set("clog-------GetSecurityInfo(%s) error,GetLastError=0x%08lx", path, error);
     }
     return error == ERROR_SUCCESS;
   };
-  LocalPtr descriptor;
+  kova::UniqueLocal descriptor;
   if (!read(descriptor)) return false;
-  std::string reason;
+  LogWhy reason;
   const bool above = role == LogFolderRole::kAbove;
   const LogFolderAction action = above ? JudgeAboveFolder(descriptor.get(), self_sid, &reason)
                                        : JudgeLogFolder(descriptor.get(), self_sid, &reason);
   if (action == LogFolderAction::kKeep) return true;
   if (action == LogFolderAction::kRefuse) {
-    std::snprintf(why, sizeof why, "clog-------log folder %s: %s: no log is written", path,
-                  reason.c_str());
+    why.Set("clog-------log folder %s: %s: no log is written", path, reason.c_str());
     return false;
   }
 
@@ -401,14 +373,12 @@ bool SecureLogFolder(HANDLE folder, const char* path, LogFolderRole role, LogWhy
   // may write the list.
   const std::vector<unsigned char> acl =
       above ? AboveFolderAcl(descriptor.get(), self_sid) : LogFolderAcl(descriptor.get(), self_sid);
-  HandlePtr writable(CreateFileA(
-      path, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const kova::UniqueFile writable = OpenWithoutFollowing(
+      path, READ_CONTROL | WRITE_DAC, kShareNoDelete, OPEN_EXISTING, LogObject::kFileOrFolder);
   DWORD error = ERROR_SUCCESS;
   if (acl.empty()) {
     error = ERROR_NOT_ENOUGH_MEMORY;
-  } else if (writable.get() == INVALID_HANDLE_VALUE) {
-    writable.release();
+  } else if (!writable) {
     error = GetLastError();
   } else {
     error = SetSecurityInfo(
@@ -417,9 +387,8 @@ bool SecureLogFolder(HANDLE folder, const char* path, LogFolderRole role, LogWhy
         reinterpret_cast<PACL>(const_cast<unsigned char*>(acl.data())), nullptr);
   }
   if (error != ERROR_SUCCESS) {
-    std::snprintf(why, sizeof why,
-                  "clog-------log folder %s: %s: repair failed,error=0x%08lx: no log is written",
-                  path, reason.c_str(), error);
+    why.Set("clog-------log folder %s: %s: repair failed,error=0x%08lx: no log is written", path,
+            reason.c_str(), error);
     return false;
   }
   // Read back what the folder holds now: only a list that no other account may change is
@@ -427,16 +396,14 @@ bool SecureLogFolder(HANDLE folder, const char* path, LogFolderRole role, LogWhy
   // broad group by construction): not every system reads it back as set (Wine keeps the others'
   // read bits of the folder's mode).
   if (!read(descriptor)) return false;
-  std::string after;
+  LogWhy after;
   const LogFolderAction now = above ? JudgeAboveFolder(descriptor.get(), self_sid, &after)
                                     : JudgeWriters(descriptor.get(), self_sid, &after);
   if (now != LogFolderAction::kKeep) {
-    std::snprintf(why, sizeof why,
-                  "clog-------log folder %s: %s: still after the repair: no log is written", path,
-                  after.c_str());
+    why.Set("clog-------log folder %s: %s: still after the repair: no log is written", path,
+            after.c_str());
     return false;
   }
-  std::snprintf(why, sizeof why, "clog-------log folder %s: %s: access list repaired", path,
-                reason.c_str());
+  why.Set("clog-------log folder %s: %s: access list repaired", path, reason.c_str());
   return true;
 }

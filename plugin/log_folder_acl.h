@@ -9,10 +9,9 @@
 
 #include <windows.h>
 
-#include <string>
 #include <vector>
 
-#include "log_guard.h"
+#include "log_why.h"
 #include "writer_check.h"
 
 // The list for a new log folder (current null) or for repairing one: protected from
@@ -36,7 +35,7 @@ enum class LogFolderAction {
 // Users, Users, Interactive, Anonymous, Guests) read, or holds an allowed entry of another form
 // than the plain one (LogFolderAcl keeps none of these). *why names the owner, or the account and
 // the rights, or the entry that decided; empty for kKeep.
-LogFolderAction JudgeLogFolder(PSECURITY_DESCRIPTOR current, PSID self, std::string* why) noexcept;
+LogFolderAction JudgeLogFolder(PSECURITY_DESCRIPTOR current, PSID self, LogWhy* why) noexcept;
 
 using kova::kFolderAboveRights;
 
@@ -54,8 +53,7 @@ std::vector<unsigned char> AboveFolderAcl(PSECURITY_DESCRIPTOR current, PSID sel
 // A folder above the log folder: kKeep when no account outside the trusted ones may use
 // kFolderAboveRights on it, kRepair (to AboveFolderAcl) when one may, kRefuse when another account
 // owns it or it cannot be vouched for. *why as for JudgeLogFolder.
-LogFolderAction JudgeAboveFolder(PSECURITY_DESCRIPTOR current, PSID self,
-                                 std::string* why) noexcept;
+LogFolderAction JudgeAboveFolder(PSECURITY_DESCRIPTOR current, PSID self, LogWhy* why) noexcept;
 
 // Which folder of the log's path a folder is.
 enum class LogFolderRole {
@@ -67,7 +65,7 @@ enum class LogFolderRole {
 // trusted ones may change it (as JudgeLogFolder keeps it). False, with why, for a file made while
 // the folder was open to others (its own entries, or its owner, let another account in): it is
 // set aside by a rotation before the next line. Opened without following a link.
-bool LogFileMayStay(const char* path, std::string* why) noexcept;
+bool LogFileMayStay(const char* path, LogWhy* why) noexcept;
 
 // The security attributes CreateDirectoryA makes a folder of the log's path with: the role's list
 // for a new folder (LogFolderAcl or AboveFolderAcl of nullptr and the process's account),
@@ -92,4 +90,4 @@ class CLogFolderDescriptor {
 // False, with why, when the folder's owner is another account (who could rewrite the list at any
 // time), or the list cannot be read or repaired. True otherwise; why then names the repair that
 // was made, or is empty.
-bool SecureLogFolder(HANDLE folder, const char* path, LogFolderRole role, LogWhy& why);
+bool SecureLogFolder(HANDLE folder, const char* path, LogFolderRole role, LogWhy& why) noexcept;

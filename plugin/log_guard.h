@@ -5,11 +5,8 @@
 
 #include <windows.h>
 
-#include <cstddef>
-
-// Room for one debugger text that says why a folder or file was refused.
-constexpr std::size_t kLogWhyChars = 512;
-using LogWhy = char[kLogWhyChars];
+#include "log_why.h"
+#include "unique_resource.h"
 
 // The folders of the log's path, each opened without following a link and without delete
 // sharing. While they are held nobody can rename, remove or replace a folder of the chain (a
@@ -17,7 +14,7 @@ using LogWhy = char[kLogWhyChars];
 // that were checked. Files inside can still be created, renamed and deleted.
 class CLogChain {
  public:
-  constexpr CLogChain() = default;
+  CLogChain() = default;
   ~CLogChain() { Release(); }
   CLogChain(const CLogChain&) = delete;
   CLogChain& operator=(const CLogChain&) = delete;
@@ -36,7 +33,7 @@ class CLogChain {
 
  private:
   static constexpr int kMaxFolders = 32;
-  HANDLE m_folders[kMaxFolders] = {};
+  kova::UniqueFile m_folders[kMaxFolders];
   int m_count = 0;
 };
 
@@ -55,12 +52,13 @@ bool LookAtLogFile(HANDLE file, LogFileFacts* facts);
 // (a hard link to another file would let the log write to or remove that file instead).
 bool IsPlainLogFile(const LogFileFacts& facts);
 
-// Opens path for appending (created when missing), without following a reparse point. Returns
-// INVALID_HANDLE_VALUE when it cannot be opened (GetLastError tells why) or, with *refused set
-// and *facts filled, when it is not a plain file.
-HANDLE OpenLogFileForAppend(const char* path, bool* refused, LogFileFacts* facts);
+// Opens path for appending (created when missing), without following a reparse point. Nothing
+// held, with why filled, when it cannot be opened or is not a plain file (a link planted as the
+// log file: writing would change another file).
+kova::UniqueFile OpenLogFileForAppend(const char* path, LogWhy& why) noexcept;
 
-// Whether the file at path may be renamed or deleted by the rotation. True when it is a plain
-// file, and also when it cannot be opened at all (it is missing, say): the rename or delete that
-// follows then fails and reports that itself. False, with *facts filled, for anything else.
-bool MayRotateLogFile(const char* path, LogFileFacts* facts);
+// Whether the file at path may be renamed or deleted by the rotation (operation names the call
+// for the reason: "rename", "DeleteFileA"). True when it is a plain file, and also when it cannot
+// be opened at all (it is missing, say): the rename or delete that follows then fails and reports
+// that itself. False, with why filled, for anything else.
+bool MayRotateLogFile(const char* path, const char* operation, LogWhy& why) noexcept;

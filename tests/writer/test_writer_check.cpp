@@ -291,6 +291,36 @@ TEST(WriterCheckSelf, OnlyTheGivenAccountIsTrusted) {
             WriterVerdict::UntrustedWriter);
 }
 
+// The one list of trusted accounts that the writer check and the log's folders both judge by:
+// the three built-in accounts by their exact SIDs, and `self` only when it is a valid SID.
+TEST(TrustedAccount, OnlyTheBuiltInAccountsAndSelfAreTrusted) {
+  unsigned char garbage[8] = {};
+  const struct {
+    const char* sid;
+    bool with_self, with_garbage, with_none;
+  } cases[] = {
+      {"S-1-5-18", true, true, true},
+      {"S-1-5-32-544", true, true, true},
+      {TRUSTED_INSTALLER, true, true, true},
+      {SELF, true, false, false},
+      {OTHER_USER, false, false, false},
+      {"S-1-5-32-545", false, false, false},  // Users
+      {"S-1-5-19", false, false, false},      // LOCAL SERVICE
+      {"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478465", false, false, false},
+      {"S-1-5-80-956008885-3418522649-1831038044-1853292631", false, false, false},
+  };
+  Sid self(SELF);
+  ASSERT_NE(self.get(), nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sid);
+    Sid sid(c.sid);
+    ASSERT_NE(sid.get(), nullptr);
+    EXPECT_EQ(c.with_self, kova::IsTrustedAccount(sid.get(), self.get()));
+    EXPECT_EQ(c.with_garbage, kova::IsTrustedAccount(sid.get(), garbage));
+    EXPECT_EQ(c.with_none, kova::IsTrustedAccount(sid.get(), nullptr));
+  }
+}
+
 // An absolute descriptor owned by SYSTEM whose access list is the given bytes.
 class HandMadeDescriptor {
  public:

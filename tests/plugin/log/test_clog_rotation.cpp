@@ -5,11 +5,13 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "clog.h"
 #include "clog_internal.h"
+#include "clog_rotation.h"
 #include "log_file_reader.h"
 #include "log_fixture.h"
 #include "test_util.h"
@@ -128,6 +130,50 @@ TEST_F(LogRotationTest, WithAllTenBackupsTheOldestGoesAndTheOthersShiftDown) {
   std::vector<std::string> expected = {"clog-------DeleteFileA(" + BackupPath(1) + ") ok."};
   for (int n = 2; n <= 10; ++n) expected.push_back(RenameText(BackupPath(n), BackupPath(n - 1)));
   EXPECT_EQ(expected, DebugTexts());
+}
+
+// The rotation's result on a folder of its own names what stopped it: a delete of the oldest
+// backup or a rename (the line is dropped either way, so only the result tells them apart).
+TEST(RotationResult, NamesTheStepThatStoppedTheRotation) {
+  const struct {
+    const char* name;
+    bool ten_backups;
+    const char* held;  // the file held open without delete sharing, if any
+    RotationResult result;
+    const char* backup_1;  // what wsPlugin-001.log holds afterwards
+  } cases[] = {
+      {"no backups", false, nullptr, RotationResult::kDone, "full"},
+      {"ten backups", true, nullptr, RotationResult::kDone, "backup 2"},
+      {"the log file held", false, "wsPlugin.log", RotationResult::kRenameFailed, nullptr},
+      {"the oldest backup held", true, "wsPlugin-001.log", RotationResult::kDeleteFailed,
+       "backup 1"},
+      {"a backup held half-way", true, "wsPlugin-005.log", RotationResult::kRenameFailed,
+       "backup 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kova_test::TempDir dir("rotation");
+    const std::string path = dir / "wsPlugin.log";
+    ASSERT_TRUE(WriteFileBytes(path, "full"));
+    for (int n = 1; c.ten_backups && n <= 10; ++n) {
+      char name[32];
+      std::snprintf(name, sizeof name, "wsPlugin-%03d.log", n);
+      ASSERT_TRUE(WriteFileBytes(dir / name, "backup " + std::to_string(n)));
+    }
+    std::unique_ptr<FileHolder> holder;
+    if (c.held) holder = std::make_unique<FileHolder>(dir / c.held);
+    const LogFilePlace place{path.c_str(), dir.path().c_str(), "wsPlugin", ".log"};
+
+    EXPECT_EQ(c.result, clog_rotate(place));
+    holder.reset();
+    // The log file moves only when the rotation is done.
+    EXPECT_EQ(c.result != RotationResult::kDone, FileExists(path));
+    if (c.backup_1) {
+      EXPECT_EQ(c.backup_1, ReadFileBytes(dir / "wsPlugin-001.log"));
+    } else {
+      EXPECT_FALSE(FileExists(dir / "wsPlugin-001.log"));
+    }
+  }
 }
 
 TEST_F(LogRotationTest, AFailedRenameDropsTheLineAndTheNextCallTriesAgain) {

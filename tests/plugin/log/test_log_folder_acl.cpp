@@ -154,11 +154,11 @@ TEST(LogFolderAcl, AnExistingFolderIsKeptRepairedOrRefusedByItsOwnerAndWhoMayCha
     SCOPED_TRACE(c.name);
     Descriptor current(c.sddl);
     ASSERT_NE(nullptr, current.get()) << c.sddl;
-    std::string why;
-    EXPECT_EQ(c.action, JudgeLogFolder(current.get(), self.data(), &why)) << why;
-    EXPECT_NE(std::string::npos, why.find(c.why)) << why;
+    LogWhy why;
+    EXPECT_EQ(c.action, JudgeLogFolder(current.get(), self.data(), &why)) << why.c_str();
+    EXPECT_NE(std::string::npos, why.view().find(c.why)) << why.c_str();
   }
-  std::string why;
+  LogWhy why;
   EXPECT_EQ(LogFolderAction::kRefuse, JudgeLogFolder(nullptr, self.data(), &why));
   // A NULL access list, made by hand (Wine's SDDL reader makes "NO_ACCESS_CONTROL" an empty
   // list): everyone may change the folder.
@@ -167,7 +167,8 @@ TEST(LogFolderAcl, AnExistingFolderIsKeptRepairedOrRefusedByItsOwnerAndWhoMayCha
   ASSERT_TRUE(InitializeSecurityDescriptor(&open_to_all, SECURITY_DESCRIPTOR_REVISION));
   ASSERT_TRUE(SetSecurityDescriptorOwner(&open_to_all, admins.data(), FALSE));
   ASSERT_TRUE(SetSecurityDescriptorDacl(&open_to_all, TRUE, nullptr, FALSE));
-  EXPECT_EQ(LogFolderAction::kRepair, JudgeLogFolder(&open_to_all, self.data(), &why)) << why;
+  EXPECT_EQ(LogFolderAction::kRepair, JudgeLogFolder(&open_to_all, self.data(), &why))
+      << why.c_str();
 }
 
 // Every broad group, given read in any of the ways a list can say it (on the folder, inherited by
@@ -179,7 +180,7 @@ TEST(LogFolderAcl, ALogFolderThatABroadGroupMayReadIsRepaired) {
   const char* const reads[] = {"(A;OICI;0x1200a9;;;%s)", "(A;OIIO;FR;;;%s)", "(A;;GR;;;%s)",
                                "(A;;0x1;;;%s)"};
   std::vector<unsigned char> self = Sid(SELF);
-  const auto judge = [&](const char* entry_format, const char* sid, std::string* why) {
+  const auto judge = [&](const char* entry_format, const char* sid, LogWhy* why) {
     char entry[128];
     std::snprintf(entry, sizeof entry, entry_format, sid);
     Descriptor current(std::string("O:SY" BASE) + entry);
@@ -189,17 +190,19 @@ TEST(LogFolderAcl, ALogFolderThatABroadGroupMayReadIsRepaired) {
   for (const char* group : groups) {
     for (const char* read : reads) {
       SCOPED_TRACE(std::string(group) + " " + read);
-      std::string why;
+      LogWhy why;
       EXPECT_EQ(LogFolderAction::kRepair, judge(read, group, &why));
-      EXPECT_NE(std::string::npos, why.find(std::string("account ") + group + " (a broad group)"))
-          << why;
+      EXPECT_NE(std::string::npos,
+                why.view().find(std::string("account ") + group + " (a broad group)"))
+          << why.c_str();
     }
-    std::string why;
-    EXPECT_EQ(LogFolderAction::kKeep, judge("(A;;0x100020;;;%s)", group, &why)) << group << why;
+    LogWhy why;
+    EXPECT_EQ(LogFolderAction::kKeep, judge("(A;;0x100020;;;%s)", group, &why))
+        << group << why.c_str();
   }
   for (const char* read : reads) {
-    std::string why;
-    EXPECT_EQ(LogFolderAction::kKeep, judge(read, SUPPORT_GROUP, &why)) << read << why;
+    LogWhy why;
+    EXPECT_EQ(LogFolderAction::kKeep, judge(read, SUPPORT_GROUP, &why)) << read << why.c_str();
   }
 }
 
@@ -254,8 +257,9 @@ TEST(AboveFolderAcl, ModelledOnTheDriveRootKeepingWhatOthersCouldReadOrAdd) {
     // Owned by SYSTEM with this list, the folder is kept as it is.
     Descriptor built(std::string("O:SY") + ListText(acl, self.data()));
     ASSERT_NE(nullptr, built.get());
-    std::string why;
-    EXPECT_EQ(LogFolderAction::kKeep, JudgeAboveFolder(built.get(), self.data(), &why)) << why;
+    LogWhy why;
+    EXPECT_EQ(LogFolderAction::kKeep, JudgeAboveFolder(built.get(), self.data(), &why))
+        << why.c_str();
   }
 }
 
@@ -296,13 +300,13 @@ TEST(AboveFolderAcl, AFolderAboveIsKeptRepairedOrRefusedByItsOwnerAndWhoMayRemov
     SCOPED_TRACE(c.name);
     Descriptor current(c.sddl);
     ASSERT_NE(nullptr, current.get()) << c.sddl;
-    std::string why;
-    EXPECT_EQ(c.action, JudgeAboveFolder(current.get(), self.data(), &why)) << why;
-    EXPECT_NE(std::string::npos, why.find(c.why)) << why;
+    LogWhy why;
+    EXPECT_EQ(c.action, JudgeAboveFolder(current.get(), self.data(), &why)) << why.c_str();
+    EXPECT_NE(std::string::npos, why.view().find(c.why)) << why.c_str();
   }
-  std::string why;
+  LogWhy why;
   EXPECT_EQ(LogFolderAction::kRefuse, JudgeAboveFolder(nullptr, self.data(), &why));
-  EXPECT_NE("", why);
+  EXPECT_FALSE(why.empty());
 }
 
 TEST(LogFolderAcl, ForAServiceOfTheSystemAccountSystemIsNotListedTwice) {
