@@ -1,6 +1,8 @@
 // The service operations on their real seam (Win32 manager, system clock) against the
 // substitute service: the start wait follows real check points, gives up on frozen ones, does
-// not wait after a refused start, and the stop waits for a slow stop.
+// not wait after a refused start, and the stop waits for a slow stop. How long an operation
+// waited is read from the pauses it asked the clock for, not from the wall clock: a loaded
+// machine makes the services slower, never the operations' own waits longer.
 #include <gtest/gtest.h>
 
 #include "service_ops.h"
@@ -16,28 +18,45 @@ using kova_monitor::stop_service;
 using kova_service::SystemScm;
 using kova_service::SystemTime;
 
-DWORD Timed(DWORD& elapsed_ms, DWORD (*operation)()) {
-  const DWORD begin = GetTickCount();
-  const DWORD result = operation();
-  elapsed_ms = GetTickCount() - begin;
+// The system clock, adding up every pause the operation asks for.
+class PauseCountingClock : public kova_service::Clock {
+ public:
+  DWORD TickCount() override { return SystemTime().TickCount(); }
+  void Sleep(DWORD milliseconds) override {
+    paused_ms_ += milliseconds;
+    SystemTime().Sleep(milliseconds);
+  }
+  DWORD paused_ms() const { return paused_ms_; }
+
+ private:
+  DWORD paused_ms_ = 0;
+};
+
+// Runs `operation` with a counting clock; `paused_ms` is the time it spent in its own waits.
+DWORD Paused(DWORD& paused_ms, DWORD (*operation)(kova_service::Clock&)) {
+  PauseCountingClock clock;
+  const DWORD result = operation(clock);
+  paused_ms = clock.paused_ms();
   return result;
 }
 
-DWORD StartCore() { return start_service_and_wait(SystemScm(), SystemTime(), kCore); }
-DWORD StopMonitor() { return stop_service(SystemScm(), SystemTime()); }
+DWORD StartCore(kova_service::Clock& clock) {
+  return start_service_and_wait(SystemScm(), clock, kCore);
+}
+DWORD StopMonitor(kova_service::Clock& clock) { return stop_service(SystemScm(), clock); }
 
 class Operations : public WineServicesTest {
  protected:
   // One start wait of the substitute service registered with `arguments`: the state it leaves
-  // and how long it took.
+  // and how long it paused in its polls.
   void ExpectStartWait(const std::string& arguments, DWORD state_after, DWORD min_ms,
                        DWORD max_ms) {
     ASSERT_TRUE(RegisterCore(arguments));
-    DWORD elapsed = 0;
-    EXPECT_EQ(0u, Timed(elapsed, StartCore));
+    DWORD paused = 0;
+    EXPECT_EQ(0u, Paused(paused, StartCore));
     EXPECT_EQ(state_after, ServiceState(kCore));
-    EXPECT_GE(elapsed, min_ms);
-    EXPECT_LT(elapsed, max_ms);
+    EXPECT_GE(paused, min_ms);
+    EXPECT_LE(paused, max_ms);
   }
 };
 
@@ -58,17 +77,17 @@ TEST_F(Operations, StartOfAStartPendingServiceIsRefusedWithoutWaiting) {
   ASSERT_TRUE(RegisterCore("--start-steps 200 --step-ms 100 --frozen --start-hint 1500"));
   ASSERT_EQ(0u, StartByName(kCore));
   ASSERT_TRUE(WaitForServiceState(kCore, SERVICE_START_PENDING, 3000));
-  DWORD elapsed = 0;
-  EXPECT_EQ(0u, Timed(elapsed, StartCore)) << "already running is no failure";
-  EXPECT_LT(elapsed, 900u) << "it waited";
+  DWORD paused = 0;
+  EXPECT_EQ(0u, Paused(paused, StartCore)) << "already running is no failure";
+  EXPECT_EQ(0u, paused) << "it waited";
   EXPECT_EQ(1, CountEvents(Events(), "process"));
 }
 
 TEST_F(Operations, ServiceThatRefusesToStartIsNotWaitedFor) {
   ASSERT_TRUE(RegisterCore("--refuse 42"));
-  DWORD elapsed = 0;
-  Timed(elapsed, StartCore);
-  EXPECT_LT(elapsed, 900u) << "it waited";
+  DWORD paused = 0;
+  Paused(paused, StartCore);
+  EXPECT_EQ(0u, paused) << "it waited";
   EXPECT_TRUE(WaitForServiceState(kCore, SERVICE_STOPPED, 3000));
   EXPECT_EQ(1, CountEvents(Events(), "refused"));
 }
@@ -76,10 +95,10 @@ TEST_F(Operations, ServiceThatRefusesToStartIsNotWaitedFor) {
 TEST_F(Operations, StopWaitsForASlowStop) {
   StartSlowStoppingServiceAsMonitor();
   if (HasFatalFailure()) return;
-  DWORD elapsed = 0;
-  EXPECT_EQ(0u, Timed(elapsed, StopMonitor));
+  DWORD paused = 0;
+  EXPECT_EQ(0u, Paused(paused, StopMonitor));
   EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), ServiceState(kMonitor));
-  EXPECT_GE(elapsed, 1400u);
+  EXPECT_GE(paused, 1400u);
   EXPECT_EQ(5 + 1, CountEvents(Events(), "stop-pending"));
 }
 
