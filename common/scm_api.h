@@ -15,20 +15,9 @@ namespace kova_service {
 
 class ScmApi;
 
-// Closes a manager or service handle through the API that handed it out, so that a scripted
-// manager sees every close.
-class ScmCloser {
- public:
-  ScmCloser(ScmApi& api) : api_(&api) {}  // implicit: ScHandle handle(nullptr, scm)
-  static SC_HANDLE Invalid() { return nullptr; }
-  void Close(SC_HANDLE handle) const;
-
- private:
-  ScmApi* api_;
-};
-
-// Owns one SC_HANDLE (manager or service); always bound to an API: ScHandle h(nullptr, scm).
-using ScHandle = kova::UniqueResource<SC_HANDLE, ScmCloser>;
+// A manager or service handle, closed through the API that handed it out, so that a scripted
+// manager sees every close: ScHandle handle(nullptr, scm).
+using ScHandle = kova::UniqueResource<SC_HANDLE, kova::SeamCloser<ScmApi, SC_HANDLE>>;
 
 // Everything CreateServiceA is given, so that a test can compare the exact registration.
 struct ServiceRegistration {
@@ -84,7 +73,5 @@ class Clock {
   virtual DWORD TickCount() = 0;
   virtual void Sleep(DWORD milliseconds) = 0;
 };
-
-inline void ScmCloser::Close(SC_HANDLE handle) const { api_->Close(handle); }
 
 }  // namespace kova_service

@@ -65,6 +65,19 @@ struct FunctionCloser {
   void Close(T value) const { CloseValue(value); }
 };
 
+// A closer for values released through an object, such as a seam a test scripts: the owner is
+// made with the object (`Owner handle(nullptr, api)`) and closes through api.Close(value).
+template <typename Api, typename T>
+class SeamCloser {
+ public:
+  SeamCloser(Api& api) : api_(&api) {}  // implicit, so that an owner is made from (value, api)
+  static T Invalid() { return nullptr; }
+  void Close(T value) const { api_->Close(value); }
+
+ private:
+  Api* api_;
+};
+
 namespace resource_detail {
 inline HANDLE NullHandle() { return nullptr; }
 inline HANDLE InvalidHandle() { return INVALID_HANDLE_VALUE; }
@@ -92,8 +105,9 @@ using UniqueFind = UniqueResource<
 using UniqueModule = UniqueResource<
     HMODULE, FunctionCloser<HMODULE, resource_detail::NullModule, resource_detail::UnloadModule>>;
 // A block from LocalAlloc, as the security and formatting functions hand out.
-using UniqueLocal = UniqueResource<
-    void*, FunctionCloser<void*, resource_detail::NullBlock, resource_detail::FreeLocal>>;
+using UniqueLocal =
+    UniqueResource<void*,
+                   FunctionCloser<void*, resource_detail::NullBlock, resource_detail::FreeLocal>>;
 // A block of the process heap.
 using UniqueProcessHeapBlock = UniqueResource<
     void*, FunctionCloser<void*, resource_detail::NullBlock, resource_detail::FreeProcessHeap>>;

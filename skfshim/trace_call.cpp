@@ -144,14 +144,7 @@ void CallTrace::AppendArgument(unsigned i) noexcept {
   }
   switch (k) {
     case Bytes: {
-      ULONG length = 0;
-      m_line.Char('[');
-      if (LengthAfter(i, &length)) {
-        m_line.Decimal(length);
-      } else {
-        m_line.Char('?');
-      }
-      m_line.Text(" bytes]");
+      AppendLengthOf(i);
       return;
     }
     case Struct:
@@ -160,17 +153,32 @@ void CallTrace::AppendArgument(unsigned i) noexcept {
       m_line.Text(" bytes}");
       return;
     case InOutLen: {
-      ULONG value = 0;
-      if (ReadULong(pointer, &value)) {
-        m_line.Decimal(value);
-      } else {
-        m_line.Text("<unreadable>");
-      }
+      AppendULongAt(pointer);
       return;
     }
     default:  // Opaque
       m_line.Text("<ptr>");
       return;
+  }
+}
+
+void CallTrace::AppendLengthOf(unsigned i) noexcept {
+  ULONG length = 0;
+  m_line.Char('[');
+  if (LengthAfter(i, &length)) {
+    m_line.Decimal(length);
+  } else {
+    m_line.Char('?');
+  }
+  m_line.Text(" bytes]");
+}
+
+void CallTrace::AppendULongAt(const void* pointer) noexcept {
+  ULONG value = 0;
+  if (ReadULong(pointer, &value)) {
+    m_line.Decimal(value);
+  } else {
+    m_line.Text("<unreadable>");
   }
 }
 
@@ -192,23 +200,11 @@ void CallTrace::AppendOut(unsigned i, ULONG result) noexcept {
     }
     case OutInt:
     case InOutLen: {
-      ULONG value = 0;
-      if (ReadULong(pointer, &value)) {
-        m_line.Decimal(value);
-      } else {
-        m_line.Text("<unreadable>");
-      }
+      AppendULongAt(pointer);
       return;
     }
     case OutBytes: {
-      ULONG length = 0;
-      m_line.Char('[');
-      if (LengthAfter(i, &length)) {
-        m_line.Decimal(length);
-      } else {
-        m_line.Char('?');
-      }
-      m_line.Text(" bytes]");
+      AppendLengthOf(i);
       return;
     }
     case OutNames: {

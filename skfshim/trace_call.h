@@ -50,6 +50,10 @@ class CallTrace {
   // A length the argument after i gives (a value, or a value it points at); false when it
   // cannot be read.
   bool LengthAfter(unsigned i, ULONG* length) noexcept;
+  // "[n bytes]" with the length the argument after i gives, "[? bytes]" when it cannot be read.
+  void AppendLengthOf(unsigned i) noexcept;
+  // The ULONG at `pointer`, or "<unreadable>".
+  void AppendULongAt(const void* pointer) noexcept;
 
   EntryIndex m_entry;
   const RowKinds& m_row;

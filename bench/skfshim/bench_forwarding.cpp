@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench_now.h"
 #include "fake_skf_client.h"
 #include "skf_entries.h"
 
@@ -16,16 +17,7 @@ namespace {
 using kova_test::FakeSkfDriver;
 using kova_test::ShimInstall;
 
-double Now() {
-  static const double ticksPerNs = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart) / 1e9;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / ticksPerNs;
-}
+using kova_bench::Now;
 
 // ns per call of one loop of `calls` calls through fn.
 template <class Call>

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_now.h"
 #include "fake_skf_client.h"
 #include "skf_entries.h"
 #include "test_util.h"
@@ -20,16 +21,7 @@ namespace {
 using kova_test::FakeSkfDriver;
 using kova_test::ShimInstall;
 
-double Now() {
-  static const double ticksPerNs = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart) / 1e9;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / ticksPerNs;
-}
+using kova_bench::Now;
 
 template <class Call>
 double NsPerCall(long calls, Call call) {

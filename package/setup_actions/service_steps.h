@@ -26,17 +26,8 @@ constexpr DWORD kRemoveAccess = DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS;
 
 class ProcessApi;
 
-// Closes a process handle through the API that opened it.
-class ProcessCloser {
- public:
-  ProcessCloser(ProcessApi& api) : api_(&api) {}  // implicit: ProcessHandle p(nullptr, api)
-  static HANDLE Invalid() { return nullptr; }
-  void Close(HANDLE process) const;
-
- private:
-  ProcessApi* api_;
-};
-using ProcessHandle = kova::UniqueResource<HANDLE, ProcessCloser>;
+// A process handle, closed through the API that opened it.
+using ProcessHandle = kova::UniqueResource<HANDLE, kova::SeamCloser<ProcessApi, HANDLE>>;
 
 // The processes of services, as far as a stop waits for them to end.
 class ProcessApi {
@@ -83,7 +74,5 @@ bool ServiceRuns(kova_service::ScmApi& scm, const char* name);
 
 // The registered command line of a service ("" when it is not registered or cannot be read).
 std::wstring ServiceImagePath(kova_service::ScmApi& scm, const char* name);
-
-inline void ProcessCloser::Close(HANDLE process) const { api_->Close(process); }
 
 }  // namespace kova_setup
