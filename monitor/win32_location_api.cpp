@@ -12,26 +12,6 @@
 
 namespace kova_monitor {
 
-namespace {
-
-// Owns a file or folder handle.
-class OwnedFile {
- public:
-  explicit OwnedFile(HANDLE handle) : handle_(handle) {}
-  ~OwnedFile() {
-    if (valid()) CloseHandle(handle_);
-  }
-  OwnedFile(const OwnedFile&) = delete;
-  OwnedFile& operator=(const OwnedFile&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-}  // namespace
-
 DWORD Win32LocationApi::OwnImagePath(std::string& path) {
   char buffer[kImagePathChars];
   const DWORD length = GetModuleFileNameA(/*hModule=*/nullptr, buffer, kImagePathChars);
@@ -48,7 +28,7 @@ DWORD Win32LocationApi::OwnImagePath(std::string& path) {
 DWORD Win32LocationApi::Inspect(const std::string& path, ObjectFacts& facts) {
   // Opened as the object itself: a reparse point at the end of the path is not followed, so
   // that a junction's own attributes are what is read, not its target's.
-  const OwnedFile object(CreateFileA(
+  const kova::UniqueFile object(CreateFileA(
       path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /*lpSecurityAttributes=*/nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
