@@ -22,6 +22,7 @@ struct State {
   Behaviour behaviour[3];
   std::function<Behaviour(const DoCommandCall&)> answerer;
   std::function<void()> on_attached;
+  std::function<void(Entry)> during_sync;
   bool recording = true;
   std::vector<DoCommandCall> do_command_calls;
   std::vector<SyncCall> sync_calls;
@@ -122,12 +123,16 @@ int OnSync(int entry, const char* url, const char* body, int body_length, char**
   call.body = body ? body : "";
   call.body_length = body_length;
   Behaviour behaviour;
+  std::function<void(Entry)> during;
   {
     State& state = TheState();
     std::lock_guard<std::mutex> hold(state.lock);
     if (state.recording) state.sync_calls.push_back(call);
     behaviour = state.behaviour[static_cast<int>(call.entry)];
+    during = state.during_sync;
   }
+  // Outside the state's lock: the call may come back into the library's caller.
+  if (during) during(call.entry);
   return Carry(behaviour, answer, raise);
 }
 
@@ -186,6 +191,7 @@ void Reset() {
   for (Behaviour& b : state.behaviour) b = Behaviour::NullAnswer();
   state.answerer = nullptr;
   state.on_attached = nullptr;
+  state.during_sync = nullptr;
   state.recording = true;
   state.do_command_calls.clear();
   state.sync_calls.clear();
@@ -214,6 +220,12 @@ void SetOnAttached(std::function<void()> call) {
   State& state = TheState();
   std::lock_guard<std::mutex> hold(state.lock);
   state.on_attached = std::move(call);
+}
+
+void SetDuringSync(std::function<void(Entry)> call) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> hold(state.lock);
+  state.during_sync = std::move(call);
 }
 
 void SetRecording(bool on) {

@@ -63,6 +63,9 @@ void SetBehaviour(Entry entry, Behaviour behaviour);
 void SetDoCommandAnswerer(std::function<Behaviour(const DoCommandCall&)> answerer);
 // Called on the loading thread from the double's DllMain when it is loaded (may be empty).
 void SetOnAttached(std::function<void()> call);
+// Called inside each sync entry's call, after it was recorded and before it answers (may be
+// empty): a library that calls back into the plug-in from inside its own call.
+void SetDuringSync(std::function<void(Entry)> call);
 // Off: calls are counted but not recorded (for long runs).
 void SetRecording(bool on);
 

@@ -410,4 +410,47 @@ TEST_F(SyncTimerTest, OverlappingFirstCallsSetUpOnceAndRegisterOnce) {
   EXPECT_EQ(1, std::count(reg.begin(), reg.end(), "SyncRegisterInfo ok."));
 }
 
+DWORD WINAPI RunTimer(void* timer) {
+  kova_test::StackChecked(reinterpret_cast<TimerFn>(timer));
+  return 0;
+}
+
+// The library may call back into the plug-in from inside its own call (its own timer, a
+// callback on the same thread). The registration export holds no lock across the library's
+// call, so the nested call returns at once, sends nothing, and the outer call ends normally.
+TEST_F(SyncTimerTest, RegistrationCalledBackFromInsideTheLibraryReturns) {
+  Load();
+  nolvex_double::SetBehaviour(Entry::kSyncRegisterInfo, Behaviour::Answer(kRegisterRefused));
+  std::atomic<int> nested{0};
+  TimerFn registerInfo = registerInfo_;
+  nolvex_double::SetDuringSync([&](Entry entry) {
+    if (entry == Entry::kSyncRegisterInfo && nested++ == 0) kova_test::StackChecked(registerInfo);
+  });
+  LogCapture log;
+  // On a thread of its own, so that a call that waits for itself fails this test rather than
+  // hanging the program.
+  HANDLE thread =
+      CreateThread(nullptr, 0, RunTimer, reinterpret_cast<void*>(registerInfo), 0, nullptr);
+  ASSERT_NE(nullptr, thread);
+  const DWORD waited = WaitForSingleObject(thread, 20000);
+  CloseHandle(thread);
+  ASSERT_EQ(WAIT_OBJECT_0, waited) << "the call from inside the library waits for the outer call";
+  nolvex_double::SetDuringSync(nullptr);
+
+  EXPECT_EQ(1, nested.load());
+  EXPECT_EQ(1u, nolvex_double::SyncCalls().size());
+  EXPECT_EQ(0, nolvex_double::OutstandingBuffers());
+  const auto reg = log.MessagesOf("timer_SyncRegisterInfo");
+  EXPECT_EQ(1, std::count(reg.begin(), reg.end(), "another call is sending the registration"))
+      << log.Dump();
+  EXPECT_EQ(1, std::count(reg.begin(), reg.end(), "SyncRegisterInfo result is false."));
+  EXPECT_EQ(2, std::count(reg.begin(), reg.end(), "ending ok"));
+
+  // The turn was given back: the next call sends the report again and its acceptance holds.
+  nolvex_double::SetBehaviour(Entry::kSyncRegisterInfo, Behaviour::Answer(kRegisterAccepted));
+  kova_test::StackChecked(registerInfo_);
+  kova_test::StackChecked(registerInfo_);
+  EXPECT_EQ(2u, nolvex_double::SyncCalls().size());
+}
+
 }  // namespace
