@@ -40,7 +40,7 @@ fi
 rm -f build/test/wine-start-retries.log build/test-i686/wine-start-retries.log
 status=0
 # Each run also writes a JUnit report, which keeps every test's status and output (a skipped
-# test's output says why it was skipped) for the closing line.
+# test's output says why it was skipped) for the closing lines.
 for preset in test test-i686; do
   rm -f "$PWD/build/$preset/ctest-junit.xml"
   ctest --preset "$preset" --output-junit "$PWD/build/$preset/ctest-junit.xml" "$@" || status=1
@@ -59,7 +59,7 @@ if [ -n "$retries" ]; then
   echo "$retries"
 fi
 
-# The closing line: the kind of machine, what ran, and what could not run here. A test that
+# The closing lines: the kind of machine, what ran, and what could not run here. A test that
 # could not run for want of 32-bit code says so in its output ("cannot run 32-bit programs"):
 # the i686 tests through wine-run.sh, and the x86-64 tests that need the 32-bit monitor running.
 tally() {  # <JUnit report>...: ran failed skipped-for-32-bit skipped-otherwise
@@ -80,4 +80,7 @@ line+="; $skipped32 skipped because 32-bit code cannot run here"
 [ "$skipped_other" = 0 ] || line+=", $skipped_other skipped for another reason"
 [ "$status" = 0 ] || line+="; FAILED"
 echo "$line"
+# Then the plain count alone on the last line, whatever the kind of machine: a reader of the run
+# (CI among them) finds the whole run's figures there, not those of the flavour that ran last.
+echo "tests: $((ran - failed)) passed, $failed failed, $((skipped32 + skipped_other)) skipped"
 exit "$status"
