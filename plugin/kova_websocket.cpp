@@ -9,6 +9,7 @@
 
 #include "clog.h"
 #include "dispatch.h"
+#include "log_bodies.h"
 #include "log_safe_text.h"
 #include "nolvex_binding.h"
 #include "parse_clnt_win32.h"  // InitClntLookupLock
@@ -53,6 +54,7 @@ int Send(server* srv, void* send_context, const char* text, std::size_t length) 
 
 const wbs_callback_table_t* WINAPI kova_ws_init() {
   clog_init();
+  LoadLogBodiesPolicy();
   InitClntLookupLock();
   CLOG_T("LoadNolvexFunction begin...");
   LoadNolvexFunction();  // dispatch copes with whatever could not be bound
@@ -99,7 +101,8 @@ int WINAPI wbs_on_message(void*, server* srv, void*, void* send_context, const c
   try {
     // The frame's bytes exactly as received; nothing is decoded or checked.
     const std::string request = message ? std::string(message, length) : std::string();
-    CLOG_T("wbs_on_message,client request data(%s)...", CLogSafeText(request.c_str()).c_str());
+    CLOG_T("wbs_on_message,client request data(%s)...",
+           CLogBodyText(request.data(), request.size()).c_str());
     result = do_call_ax(request, pid, path, response);
   } catch (...) {  // the request could not be copied: answered like any other failure
     CLOG_E("wbs_on_message,receive a fatal error!!!");
@@ -107,7 +110,7 @@ int WINAPI wbs_on_message(void*, server* srv, void*, void* send_context, const c
   // Empty only when do_call_ax never ran or could not even build its error object.
   const std::string_view text = response.empty() ? ExceptionAnswer(response) : response;
   CLOG_T("wbs_on_message,do_call_ax ret(%d) response(%s)...", result,
-         CLogSafeText(text.data()).c_str());
+         CLogBodyText(text.data(), text.size()).c_str());
   const int sent = Send(srv, send_context, text.data(), text.size());
   CLOG_T("wbs_on_message,server->send,ret=%d", sent);
   return sent;

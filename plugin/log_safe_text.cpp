@@ -1,10 +1,9 @@
 // Escaping and cutting of outside text for the log (see log_safe_text.h).
 #include "log_safe_text.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "md5.h"
+#include "log_bodies.h"
 
 std::size_t LogEscapedRun(const char* at) noexcept {
   const auto* b = reinterpret_cast<const unsigned char*>(at);
@@ -53,19 +52,8 @@ CLogSafeText::CLogSafeText(const char* text) noexcept : m_text(text) {
       }
     }
     if (cut) {
-      // Outside texts come from frames and buffers whose length fits 32 bits.
-      const std::size_t length = kept + std::strlen(text + kept);
-      unsigned char digest[16];
-      MD5Digest(text, static_cast<unsigned int>(length), digest);
-      char marker[80];
-      int at = std::snprintf(marker, sizeof marker, "...[cut: %llu bytes, md5 ",
-                             static_cast<unsigned long long>(length));
-      for (unsigned char byte : digest) {
-        marker[at++] = "0123456789abcdef"[byte >> 4];
-        marker[at++] = "0123456789abcdef"[byte & 0x0F];
-      }
-      marker[at++] = ']';
-      m_escaped.append(marker, static_cast<std::size_t>(at));
+      m_escaped += "...";
+      m_escaped += LogDigestMarker(text, kept + std::strlen(text + kept));
     }
     m_text = m_escaped.c_str();
   } catch (...) {  // no memory for the copy: the raw bytes must not reach the line all the same
