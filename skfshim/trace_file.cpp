@@ -124,6 +124,23 @@ bool TraceFile::Open(const char* path, const char** why, DWORD* error) noexcept 
     return false;
   }
 
+  // A link among the folders on the way (a junction, a mount point, a symbolic link) would be
+  // followed by the open: refused, element by element. The open below then takes the name's own
+  // element as itself.
+  char folder[1024];
+  for (const char* p = path + 3; *p != '\0'; ++p) {
+    if (*p != '\\') continue;
+    const std::size_t length = static_cast<std::size_t>(p - path);
+    if (length >= sizeof folder) break;
+    std::memcpy(folder, path, length);
+    folder[length] = '\0';
+    const DWORD attributes = GetFileAttributesA(folder);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      *why = "a folder on its way is a link (reparse point)";
+      return false;
+    }
+  }
+
   // A file the trace creates is readable and writable by its user, SYSTEM and Administrators
   // only, whatever the folder would pass on.
   char sid[SECURITY_MAX_SID_SIZE * 4];

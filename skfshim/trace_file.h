@@ -39,7 +39,8 @@ class TraceFile {
   TraceFile(const TraceFile&) = delete;
   TraceFile& operator=(const TraceFile&) = delete;
 
-  // Opens `path` (after RefusedPathReason) without following a reparse point, creating it with
+  // Opens `path` (after RefusedPathReason, and only when no folder on its way is a reparse
+  // point) without following a reparse point at the name itself, creating it with
   // the protected list when it does not exist, and keeps it only when the handle is a plain
   // disk file with one name. On failure nothing is held, *why says what was wrong and *error
   // holds the system's error code (0 when the refusal was the trace's own).

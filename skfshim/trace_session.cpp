@@ -30,8 +30,9 @@ struct Counters {
 };
 Counters g_counters[ENTRY_COUNT];
 
-// The path with every "%p" replaced by the process id.
-void ExpandProcessId(const char* path, char* out, std::size_t room) {
+// The path with every "%p" replaced by the process id; false when that does not fit (a name cut
+// short would be another file).
+bool ExpandProcessId(const char* path, char* out, std::size_t room) {
   TraceLine line;
   for (const char* p = path; *p != '\0'; ++p) {
     if (p[0] == '%' && p[1] == 'p') {
@@ -41,9 +42,10 @@ void ExpandProcessId(const char* path, char* out, std::size_t room) {
       line.Char(*p);
     }
   }
-  const std::size_t n = line.size() < room - 1 ? line.size() : room - 1;
-  std::memcpy(out, line.data(), n);
-  out[n] = '\0';
+  if (line.cut() || line.size() >= room) return false;
+  std::memcpy(out, line.data(), line.size());
+  out[line.size()] = '\0';
+  return true;
 }
 
 void SayToDebugger(const TraceLine& line) {
@@ -82,12 +84,13 @@ BOOL CALLBACK Decide(PINIT_ONCE, PVOID, PVOID*) {
   unsigned char mode = MODE_OFF;
   if (choice.source != TraceSource::kNone) {
     char path[kPathRoom];
-    ExpandProcessId(choice.path, path, sizeof path);
+    const bool fits = ExpandProcessId(choice.path, path, sizeof path);
+    if (!fits) std::memcpy(path, choice.path, std::strlen(choice.path) + 1);
     QueryPerformanceFrequency(&g_frequency);
     QueryPerformanceCounter(&g_start);
-    const char* why = nullptr;
+    const char* why = fits ? nullptr : "the name is too long";
     DWORD error = 0;
-    if (g_file.Open(path, &why, &error)) {
+    if (fits && g_file.Open(path, &why, &error)) {
       mode = MODE_ON;
     } else {
       TraceLine line;

@@ -201,7 +201,11 @@ TEST(ShimTraceFile, LinksHardLinkedFilesFoldersPipesAndDevicesAreNeverWritten) {
   {
     TraceFile file;
     EXPECT_FALSE(file.Open(link.c_str(), &why, &error));
-    ASSERT_NE(nullptr, why);
+    EXPECT_STREQ("it cannot be opened", why);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), error);
+    // A file inside the linked folder, reached through the link.
+    EXPECT_FALSE(file.Open((link + "\\trace.log").c_str(), &why, &error));
+    EXPECT_STREQ("a folder on its way is a link (reparse point)", why);
     file.Append("x\r\n", 3);
   }
   EXPECT_TRUE(kova_test::ListTree(target).empty());

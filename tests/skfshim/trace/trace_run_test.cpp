@@ -531,15 +531,24 @@ TEST(ShimTrace, LinksHardLinksDevicesPipesAndRemotePathsAreNeverOpened) {
   struct Case {
     std::string path;
     const char* why;  // the end of the debugger line's reason
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {alias, "is not used: it has more than one name (hard links); the calls are not traced"},
-      {dir / "link.log", "is not used: "},
+      // (Opened as itself, a link to a folder is a folder, which a file open refuses.)
+      {dir / "link.log", "is not used: it cannot be opened (error 5)"},
+      {dir / "link.log\\skf.log", "is not used: a folder on its way is a link (reparse point);"},
       {"NUL", "is not used: only a full path on a drive (X:\\...) is taken;"},
       {dir / "com1.log", "is not used: a device name (CON, NUL, COM1, ...) is not taken;"},
       {kPipe, "is not used: device and "},
       {"\\\\server\\share\\skf.log", "is not used: a remote path is not taken;"},
       {"\\\\?\\UNC\\server\\share\\skf.log", "is not used: device and "},
   };
+  // A name that fits, but not once each %p is the process id (of three digits or more): never
+  // cut to another name.
+  if (GetCurrentProcessId() >= 100) {
+    cases.push_back(
+        {"C:\\" + std::string(1010, 'a') + "%p%p%p%p%p", "is not used: the name is too long;"});
+  }
   for (const Case& c : cases) {
     TracePolicy policy(c.path);
     ASSERT_TRUE(policy.ok());
