@@ -212,6 +212,7 @@ void TraceFile::Append(const char* text, DWORD length) noexcept {
 }
 
 void TraceFile::AppendAlways(const char* text, DWORD length) noexcept {
+  if (!m_file.valid()) return;
   DWORD written = 0;
   if (WriteFile(m_file.get(), text, length, &written, nullptr)) m_size += written;
 }

@@ -167,6 +167,16 @@ TEST(ShimTraceFile, APlainFileIsAppendedToAndANewOneIsCreated) {
   file.Append("one\r\n", 5);
   file.Close();
   EXPECT_EQ("one\r\n", kova_test::ReadFileBytes(created));
+
+  // No name, or a closed file: nothing opened, nothing written, nothing thrown.
+  TraceFile none;
+  EXPECT_FALSE(none.Open(nullptr, &why, &error));
+  EXPECT_STREQ("the name is empty", why);
+  EXPECT_FALSE(none.IsOpen());
+  none.Append("two\r\n", 5);
+  none.AppendAlways("two\r\n", 5);
+  file.Append("two\r\n", 5);
+  EXPECT_EQ("one\r\n", kova_test::ReadFileBytes(created));
 }
 
 // What the handle shows decides, whatever the name said: a name that is a link to a folder, a
