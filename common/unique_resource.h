@@ -14,8 +14,10 @@ namespace kova {
 template <typename T, typename Closer>
 class UniqueResource {
  public:
-  UniqueResource() noexcept : value_(Closer::Invalid()) {}
-  explicit UniqueResource(T value, Closer closer = Closer()) noexcept
+  // constexpr where the closer's "nothing" is a constant, so that a global owner is ready before
+  // any code of its module runs.
+  constexpr UniqueResource() noexcept : value_(Closer::Invalid()) {}
+  constexpr explicit UniqueResource(T value, Closer closer = Closer()) noexcept
       : value_(value), closer_(std::move(closer)) {}
   ~UniqueResource() { reset(); }
 
@@ -61,7 +63,7 @@ class UniqueResource {
 // A closer for kinds whose release needs nothing but the value.
 template <typename T, T (*InvalidValue)(), void (*CloseValue)(T)>
 struct FunctionCloser {
-  static T Invalid() { return InvalidValue(); }
+  static constexpr T Invalid() { return InvalidValue(); }
   void Close(T value) const { CloseValue(value); }
 };
 
@@ -79,17 +81,18 @@ class SeamCloser {
 };
 
 namespace resource_detail {
-inline HANDLE NullHandle() { return nullptr; }
+constexpr HANDLE NullHandle() { return nullptr; }
 inline HANDLE InvalidHandle() { return INVALID_HANDLE_VALUE; }
-inline void* NullBlock() { return nullptr; }
-inline HMODULE NullModule() { return nullptr; }
-inline SC_HANDLE NullServiceHandle() { return nullptr; }
+constexpr void* NullBlock() { return nullptr; }
+constexpr HMODULE NullModule() { return nullptr; }
+constexpr SC_HANDLE NullServiceHandle() { return nullptr; }
 inline void CloseKernelHandle(HANDLE h) { CloseHandle(h); }
 inline void CloseFind(HANDLE h) { FindClose(h); }
 inline void UnloadModule(HMODULE m) { FreeLibrary(m); }
 inline void FreeLocal(void* p) { LocalFree(p); }
 inline void FreeProcessHeap(void* p) { HeapFree(GetProcessHeap(), 0, p); }
 inline void CloseService(SC_HANDLE h) { CloseServiceHandle(h); }
+inline void ReleaseAddressSpace(void* p) { VirtualFree(p, 0, MEM_RELEASE); }
 }  // namespace resource_detail
 
 // A kernel handle whose "none" is null (events, mutexes, threads, processes, tokens).
@@ -111,6 +114,9 @@ using UniqueLocal =
 // A block of the process heap.
 using UniqueProcessHeapBlock = UniqueResource<
     void*, FunctionCloser<void*, resource_detail::NullBlock, resource_detail::FreeProcessHeap>>;
+// Address space reserved (or committed) with VirtualAlloc, given back whole.
+using UniqueAddressSpace = UniqueResource<
+    void*, FunctionCloser<void*, resource_detail::NullBlock, resource_detail::ReleaseAddressSpace>>;
 // A service control manager or service handle closed with CloseServiceHandle.
 using UniqueServiceHandle =
     UniqueResource<SC_HANDLE, FunctionCloser<SC_HANDLE, resource_detail::NullServiceHandle,

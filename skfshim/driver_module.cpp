@@ -11,12 +11,12 @@ CDriverModule::~CDriverModule() { Release(); }
 
 BOOL CDriverModule::Load(const char* path) noexcept {
   const bool given = path != nullptr && path[0] != '\0';
-  if (m_path == nullptr && given) {
+  if (!m_path.valid() && given) {
     // Without memory for the copy the load still goes ahead; only a later retry is lost.
     const size_t size = std::strlen(path) + 1;
     if (void* copy = HeapAlloc(GetProcessHeap(), 0, size)) {
       std::memcpy(copy, path, size);
-      m_path = static_cast<char*>(copy);
+      m_path.reset(copy);
     }
   }
   if (Module() != nullptr) return TRUE;
@@ -25,9 +25,14 @@ BOOL CDriverModule::Load(const char* path) noexcept {
     return FALSE;
   }
   m_lastError.store(0, std::memory_order_relaxed);
-  HMODULE module = LoadLibraryA(path);
-  if (module != nullptr) {
-    m_hModule.store(module, std::memory_order_release);
+  kova::UniqueModule module(LoadLibraryA(path));
+  if (module.valid()) {
+    // Two threads retrying at once may both load: the first keeps its reference, the other's
+    // goes back when its owner ends here.
+    HMODULE none = nullptr;
+    if (m_hModule.compare_exchange_strong(none, module.get(), std::memory_order_acq_rel)) {
+      m_module = std::move(module);
+    }
     return TRUE;
   }
   const DWORD error = GetLastError();
@@ -43,7 +48,8 @@ void* CDriverModule::BindSlow(EntryIndex index) noexcept {
   HMODULE module = Module();
   if (module == nullptr) {
     // Retry only a load that has not failed: a failure leaves m_lastError non-zero for good.
-    if (m_path == nullptr || m_path[0] == '\0' || LastError() != 0 || !Load(m_path)) {
+    const char* path = Path();
+    if (path == nullptr || path[0] == '\0' || LastError() != 0 || !Load(path)) {
       return nullptr;  // still BIND_NOT_TRIED: the next call asks again
     }
     module = Module();
@@ -55,19 +61,21 @@ void* CDriverModule::BindSlow(EntryIndex index) noexcept {
 }
 
 void CDriverModule::Release() noexcept {
-  HMODULE module = Module();
-  if (m_ownsModule && module != nullptr) FreeLibrary(module);
   m_hModule.store(nullptr, std::memory_order_release);
-  m_ownsModule = FALSE;
-  if (m_path != nullptr) {
-    HeapFree(GetProcessHeap(), 0, m_path);
-    m_path = nullptr;
+  if (m_ownsModule) {
+    m_module.reset();
+  } else {
+    m_module.release();
   }
+  m_ownsModule = FALSE;
+  m_path.reset();
 }
 
 void CDriverModule::Abandon() noexcept {
+  // The process is ending: the driver and the memory go with it.
   m_ownsModule = FALSE;
-  m_path = nullptr;  // the process is ending: its memory goes with it
+  m_module.release();
+  m_path.release();
 }
 
 }  // namespace skf

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "skf_entries.h"
+#include "unique_resource.h"
 
 namespace skf {
 
@@ -34,7 +35,7 @@ class CDriverModule {
   // Constant initialisation: everything zero except m_ownsModule, so the holder is ready before
   // any code of the library runs.
   constexpr CDriverModule() noexcept
-      : m_hModule(nullptr), m_lastError(0), m_ownsModule(TRUE), m_path(nullptr), m_entries{} {}
+      : m_hModule(nullptr), m_lastError(0), m_ownsModule(TRUE), m_module(), m_path(), m_entries{} {}
   ~CDriverModule();
   CDriverModule(const CDriverModule&) = delete;
   CDriverModule& operator=(const CDriverModule&) = delete;
@@ -73,16 +74,19 @@ class CDriverModule {
   HMODULE Module() const noexcept { return m_hModule.load(std::memory_order_acquire); }
   DWORD LastError() const noexcept { return m_lastError.load(std::memory_order_relaxed); }
   BOOL OwnsModule() const noexcept { return m_ownsModule; }
-  const char* Path() const noexcept { return m_path; }
+  const char* Path() const noexcept { return static_cast<const char*>(m_path.get()); }
   LONG EntryState(EntryIndex index) const noexcept {
     return m_entries[index].state.load(std::memory_order_acquire);
   }
 
  private:
-  std::atomic<HMODULE> m_hModule;  // the loaded driver; null while none is loaded
-  std::atomic<DWORD> m_lastError;  // error of the last failed load; 0 since an attempt began
-  BOOL m_ownsModule;               // Release() frees m_hModule
-  char* m_path;                    // heap copy of the path given to the first load
+  // The loaded driver, for lock-free readers; null while none is loaded. Set once per load, by
+  // the one thread whose load is kept.
+  std::atomic<HMODULE> m_hModule;
+  std::atomic<DWORD> m_lastError;       // error of the last failed load; 0 since an attempt began
+  BOOL m_ownsModule;                    // Release() frees the driver
+  kova::UniqueModule m_module;          // the reference to the driver this holder loaded
+  kova::UniqueProcessHeapBlock m_path;  // heap copy of the path given to the first load
   DriverEntry m_entries[ENTRY_COUNT];
 };
 

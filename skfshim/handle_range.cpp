@@ -9,12 +9,9 @@ HandleRange::HandleRange(std::size_t slots) noexcept {
   // allocation can be placed there.
   void* base = VirtualAlloc(/*lpAddress=*/nullptr, slots * kStride, MEM_RESERVE, PAGE_NOACCESS);
   if (base == nullptr) return;
+  m_reserved.reset(base);
   m_base = reinterpret_cast<std::uintptr_t>(base);
   m_slots = slots;
-}
-
-HandleRange::~HandleRange() {
-  if (m_slots != 0) VirtualFree(reinterpret_cast<void*>(m_base), 0, MEM_RELEASE);
 }
 
 }  // namespace kova_shim

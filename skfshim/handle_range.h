@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "unique_resource.h"
+
 namespace kova_shim {
 
 class HandleRange {
@@ -21,8 +23,8 @@ class HandleRange {
   // Reserves room for `slots` values; when the reservation fails (or slots is 0) the range is
   // empty: it contains nothing and issues nothing.
   explicit HandleRange(std::size_t slots) noexcept;
-  // Gives the address space back.
-  ~HandleRange();
+  // The owner of the reservation gives the address space back.
+  ~HandleRange() = default;
   HandleRange(const HandleRange&) = delete;
   HandleRange& operator=(const HandleRange&) = delete;
 
@@ -52,7 +54,8 @@ class HandleRange {
   }
 
  private:
-  std::uintptr_t m_base = 0;
+  kova::UniqueAddressSpace m_reserved;  // the reservation itself
+  std::uintptr_t m_base = 0;            // its address, for the lock-free Contains
   std::size_t m_slots = 0;
   std::size_t m_next = 0;  // slot tried first by the next Next()
 };

@@ -182,6 +182,33 @@ void CallTrace::AppendULongAt(const void* pointer) noexcept {
   }
 }
 
+void CallTrace::AppendOutBuffer(unsigned i) noexcept {
+  ULONG written = 0;
+  if (!m_inKnown[i] || !LengthAfter(i, &written)) {
+    m_line.Text(m_row.kinds[i] == OutNames ? "<unreadable>" : "[? bytes]");
+    return;
+  }
+  // A driver may report more than the buffer it was given: the trace then shows the buffer
+  // only, and never reads the caller's memory beyond it.
+  const ULONG held = m_inLength[i];
+  const ULONG shown = written < held ? written : held;
+  if (m_row.kinds[i] == OutNames) {
+    AppendNameList(m_line, static_cast<const char*>(reinterpret_cast<const void*>(m_words[i])),
+                   shown);
+  } else {
+    m_line.Char('[');
+    m_line.Decimal(shown);
+    m_line.Text(" bytes]");
+  }
+  if (written > held) {
+    m_line.Text("<driver reported ");
+    m_line.Decimal(written);
+    m_line.Text(" bytes for a buffer of ");
+    m_line.Decimal(held);
+    m_line.Char('>');
+  }
+}
+
 void CallTrace::AppendOut(unsigned i, ULONG result) noexcept {
   const Kind k = m_row.kinds[i];
   const void* pointer = reinterpret_cast<const void*>(m_words[i]);
@@ -203,19 +230,10 @@ void CallTrace::AppendOut(unsigned i, ULONG result) noexcept {
       AppendULongAt(pointer);
       return;
     }
-    case OutBytes: {
-      AppendLengthOf(i);
+    case OutBytes:
+    case OutNames:
+      AppendOutBuffer(i);
       return;
-    }
-    case OutNames: {
-      ULONG length = 0;
-      if (LengthAfter(i, &length)) {
-        AppendNameList(m_line, static_cast<const char*>(pointer), length);
-      } else {
-        m_line.Text("<unreadable>");
-      }
-      return;
-    }
     default:  // OutStruct
       m_line.Char('{');
       m_line.Decimal(m_sizes[i]);
@@ -225,14 +243,66 @@ void CallTrace::AppendOut(unsigned i, ULONG result) noexcept {
   }
 }
 
+void CallTrace::RetireClosedHandle() noexcept {
+  const void* handle = reinterpret_cast<const void*>(m_words[0]);
+  switch (m_entry) {
+    case ENTRY_SKF_DisConnectDev:
+      RetireHandleName(FAMILY_DEV, handle);
+      break;
+    case ENTRY_SKF_CloseContainer:
+      RetireHandleName(FAMILY_CON, handle);
+      break;
+    case ENTRY_SKF_CloseHandle:
+      // Keys, hashes, MACs and agreements; or a value first met where its family was unknown.
+      RetireHandleName(FAMILY_KEY, handle);
+      RetireHandleName(FAMILY_OTHER, handle);
+      break;
+    case ENTRY_SKF_CloseApplication: {
+      RetireHandleName(FAMILY_APP, handle);
+      // The driver's handle is closed only when no other shim handle still shares it.
+      CHandleManager* manager = g_handleManager;
+      if (m_driverApp == nullptr || manager == nullptr) break;
+      bool shared = false;
+      {
+        CNSAutoLock hold(&manager->Mutex());
+        const auto& apps = manager->Apps();
+        for (std::size_t i = 0; i < apps.Size() && !shared; ++i) {
+          shared = apps[i]->hDriverApp == m_driverApp;
+        }
+      }
+      if (!shared) RetireHandleName(FAMILY_DRIVER_APP, m_driverApp);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 void CallTrace::Begin() noexcept {
   m_error = GetLastError();
+  if (m_entry == ENTRY_SKF_CloseApplication) {
+    // Read before the close unlists the handle: the driver's handle behind a shim handle, or
+    // the value itself when the caller holds the driver's handle.
+    HAPPLICATION app = reinterpret_cast<HAPPLICATION>(m_words[0]);
+    CHandleManager* manager = g_handleManager;
+    if (manager != nullptr && manager->IsShimHandleValue(app)) {
+      HAPPLICATION driverApp = nullptr;
+      if (manager->ResolveAppHandle(app, &driverApp)) m_driverApp = driverApp;
+    } else {
+      m_driverApp = app;
+    }
+  }
   m_line.Milliseconds(Now());
   m_line.Char(' ');
   m_line.Decimal(GetCurrentThreadId());
   m_line.Char(' ');
   m_line.Text(kEntryNames[m_entry]);
   m_line.Char('(');
+  for (unsigned i = 0; i < m_row.count && i < kMaxArguments; ++i) {
+    if (IsOut(m_row.kinds[i]) && TakesNextLength(m_row.kinds[i])) {
+      m_inKnown[i] = LengthAfter(i, &m_inLength[i]);
+    }
+  }
   bool first = true;
   for (unsigned i = 0; i < m_row.count; ++i) {
     // A pure out-value shows after the call; here only when it is missing.
@@ -272,6 +342,8 @@ void CallTrace::End(ULONG result) noexcept {
   m_line.End();
   WriteLine(m_line.data(), static_cast<DWORD>(m_line.size()));
   CountCall(m_entry, result, microseconds);
+  // A close that failed leaves the handle open, and its name with it.
+  if (result == 0) RetireClosedHandle();
   SetLastError(m_error);
 }
 

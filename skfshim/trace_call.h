@@ -23,6 +23,9 @@ struct RowKinds {
   const char* names;  // the row's arguments column: "(hDev, szName, phApp)"
 };
 
+// Most arguments a row has.
+constexpr unsigned kMaxArguments = 10;
+
 namespace rows {
 using namespace ::skf::kind;
 inline constexpr RowKinds kRows[ENTRY_COUNT] = {
@@ -30,6 +33,14 @@ inline constexpr RowKinds kRows[ENTRY_COUNT] = {
   {KindList<SKF_KINDS_UNPAREN kinds>::values, KindList<SKF_KINDS_UNPAREN kinds>::count, #args},
 #include "skf_export_table.h"
 };
+
+constexpr bool EveryRowFits() {
+  for (const RowKinds& row : kRows) {
+    if (row.count > kMaxArguments) return false;
+  }
+  return true;
+}
+static_assert(EveryRowFits(), "a row with more arguments than a traced call keeps");
 }  // namespace rows
 
 // One traced call: Begin formats the time, thread, name and arguments; End the result, the
@@ -54,6 +65,11 @@ class CallTrace {
   void AppendLengthOf(unsigned i) noexcept;
   // The ULONG at `pointer`, or "<unreadable>".
   void AppendULongAt(const void* pointer) noexcept;
+  // After a call that closed the handle it was given: that handle's name is retired.
+  void RetireClosedHandle() noexcept;
+  // An output buffer (list of names or bytes) with the length the call wrote back: never more of
+  // it than the caller said it holds before the call.
+  void AppendOutBuffer(unsigned i) noexcept;
 
   EntryIndex m_entry;
   const RowKinds& m_row;
@@ -61,6 +77,12 @@ class CallTrace {
   const unsigned* m_sizes;
   ULONG64 m_start = 0;
   DWORD m_error = 0;
+  // The buffer size each output buffer's length gave before the call (read in Begin, as the
+  // call may overwrite it); m_inKnown says which could be read.
+  ULONG m_inLength[kMaxArguments] = {};
+  bool m_inKnown[kMaxArguments] = {};
+  // SKF_CloseApplication: the driver's application handle the close may end (null: none).
+  const void* m_driverApp = nullptr;
   TraceLine m_line;
 };
 

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "trace_file.h"
+#include "trace_switch.h"
 #include "trace_text.h"
 
 namespace skf {
@@ -12,13 +14,10 @@ std::atomic<unsigned char> g_mode{MODE_UNDECIDED};
 
 namespace {
 
-constexpr char kVariable[] = "KOVA_SKF_TRACE";
-constexpr char kKey[] = "Software\\KOVA\\SkfShim";
-constexpr char kValue[] = "TraceFile";
 constexpr std::size_t kPathRoom = 1024;
 
 INIT_ONCE g_decided = INIT_ONCE_STATIC_INIT;
-HANDLE g_file = INVALID_HANDLE_VALUE;
+TraceFile g_file;
 SRWLOCK g_writeLock = SRWLOCK_INIT;
 LARGE_INTEGER g_start;
 LARGE_INTEGER g_frequency;
@@ -31,24 +30,9 @@ struct Counters {
 };
 Counters g_counters[ENTRY_COUNT];
 
-// The switch: the variable when it is set (empty: off), else the user's registry value. False
-// when neither names a file, or the name does not fit.
-bool ReadSwitch(char* path, DWORD room) {
-  SetLastError(0);
-  const DWORD n = GetEnvironmentVariableA(kVariable, path, room);
-  if (n >= room) return false;
-  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
-    DWORD bytes = room;
-    if (RegGetValueA(HKEY_CURRENT_USER, kKey, kValue, RRF_RT_REG_SZ, nullptr, path, &bytes) !=
-        ERROR_SUCCESS) {
-      return false;
-    }
-  }
-  return path[0] != '\0';
-}
-
-// The path with every "%p" replaced by the process id.
-void ExpandProcessId(const char* path, char* out, std::size_t room) {
+// The path with every "%p" replaced by the process id; false when that does not fit (a name cut
+// short would be another file).
+bool ExpandProcessId(const char* path, char* out, std::size_t room) {
   TraceLine line;
   for (const char* p = path; *p != '\0'; ++p) {
     if (p[0] == '%' && p[1] == 'p') {
@@ -58,38 +42,72 @@ void ExpandProcessId(const char* path, char* out, std::size_t room) {
       line.Char(*p);
     }
   }
-  const std::size_t n = line.size() < room - 1 ? line.size() : room - 1;
-  std::memcpy(out, line.data(), n);
-  out[n] = '\0';
+  if (line.cut() || line.size() >= room) return false;
+  std::memcpy(out, line.data(), line.size());
+  out[line.size()] = '\0';
+  return true;
+}
+
+void SayToDebugger(const TraceLine& line) {
+  char text[TraceLine::kCapacity + 1];
+  std::memcpy(text, line.data(), line.size());
+  text[line.size()] = '\0';
+  OutputDebugStringA(text);
+}
+
+const char* SourceName(TraceSource source) {
+  switch (source) {
+    case TraceSource::kVariable:
+      return "KOVA_SKF_TRACE";
+    case TraceSource::kUserValue:
+      return "HKCU\\Software\\KOVA\\SkfShim TraceFile";
+    default:
+      return "HKLM\\SOFTWARE\\Policies\\KOVA\\SkfShim TraceFile";
+  }
 }
 
 BOOL CALLBACK Decide(PINIT_ONCE, PVOID, PVOID*) {
   const DWORD savedError = GetLastError();
-  char given[kPathRoom];
-  char path[kPathRoom];
+  ProcessToken token;
+  RegistrySwitches switches;
+  SwitchValue variable, user, policy;
+  const TraceChoice choice = ChooseTraceFile(token, switches, &variable, &user, &policy);
+  if (choice.userSwitchIgnored) {
+    TraceLine line;
+    line.Text(
+        "tvr6142_q8207_gm: this process is elevated or runs as a service account, so "
+        "KOVA_SKF_TRACE and HKCU\\Software\\KOVA\\SkfShim TraceFile are ignored; only the "
+        "policy HKLM\\SOFTWARE\\Policies\\KOVA\\SkfShim TraceFile switches the trace on");
+    line.End();
+    SayToDebugger(line);
+  }
   unsigned char mode = MODE_OFF;
-  if (ReadSwitch(given, sizeof given)) {
-    ExpandProcessId(given, path, sizeof path);
+  if (choice.source != TraceSource::kNone) {
+    char path[kPathRoom];
+    const bool fits = ExpandProcessId(choice.path, path, sizeof path);
+    if (!fits) std::memcpy(path, choice.path, std::strlen(choice.path) + 1);
     QueryPerformanceFrequency(&g_frequency);
     QueryPerformanceCounter(&g_start);
-    g_file =
-        CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (g_file != INVALID_HANDLE_VALUE) {
+    const char* why = fits ? nullptr : "the name is too long";
+    DWORD error = 0;
+    if (fits && g_file.Open(path, &why, &error)) {
       mode = MODE_ON;
     } else {
-      const DWORD error = GetLastError();
       TraceLine line;
-      line.Text("tvr6142_q8207_gm: cannot open the trace file ");
+      line.Text("tvr6142_q8207_gm: the trace file ");
       line.Quoted(path, std::strlen(path));
-      line.Text(" (error ");
-      line.Decimal(error);
-      line.Text("); the calls are not traced");
+      line.Text(" (from ");
+      line.Text(SourceName(choice.source));
+      line.Text(") is not used: ");
+      line.Text(why);
+      if (error != 0) {
+        line.Text(" (error ");
+        line.Decimal(error);
+        line.Char(')');
+      }
+      line.Text("; the calls are not traced");
       line.End();
-      char text[TraceLine::kCapacity + 1];
-      std::memcpy(text, line.data(), line.size());
-      text[line.size()] = '\0';
-      OutputDebugStringA(text);
+      SayToDebugger(line);
     }
   }
   g_mode.store(mode, std::memory_order_release);
@@ -117,9 +135,8 @@ ULONG64 Now() noexcept {
 }
 
 void WriteLine(const char* text, DWORD length) noexcept {
-  DWORD written = 0;
   AcquireSRWLockExclusive(&g_writeLock);
-  WriteFile(g_file, text, length, &written, nullptr);
+  g_file.Append(text, length);
   ReleaseSRWLockExclusive(&g_writeLock);
 }
 
@@ -160,13 +177,15 @@ void Finish(bool processExit) noexcept {
     line.Decimal(c.maxUs.load(std::memory_order_relaxed));
     line.Text("us");
     line.End();
-    DWORD written = 0;
-    WriteFile(g_file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    g_file.AppendAlways(line.data(), static_cast<DWORD>(line.size()));
   }
-  if (!processExit) {
+  if (processExit) {
+    // The process takes the handle with it; nothing is closed while other threads may have
+    // been ended anywhere.
+    g_file.Abandon();
+  } else {
     g_mode.store(MODE_OFF, std::memory_order_release);
-    CloseHandle(g_file);
-    g_file = INVALID_HANDLE_VALUE;
+    g_file.Close();
   }
   SetLastError(savedError);
 }

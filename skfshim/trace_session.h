@@ -1,7 +1,7 @@
-// The call trace of this process: switched on by the environment variable KOVA_SKF_TRACE or, when
-// that is not set, by the value TraceFile under HKEY_CURRENT_USER\Software\KOVA\SkfShim, read
-// once at the first export called. Holds the open trace file, the one lock that keeps lines
-// whole, the clock, and the per-function counters of the summary.
+// The call trace of this process: switched on, at the first export called, by the switch
+// trace_switch.h chooses (a per-user switch or the machine policy), writing to a file that
+// trace_file.h opens. Holds the open trace file, the one lock that keeps lines whole, the clock,
+// and the per-function counters of the summary.
 #pragma once
 
 #include <windows.h>
@@ -28,13 +28,13 @@ inline bool MaybeTracing() noexcept {
 
 // True when this call is to be traced. The first call decides for the process (once, whatever
 // the number of threads): reads the switch, opens the file or writes one debugger-output line
-// when it cannot.
+// when it cannot (and one when the process ignores a per-user switch).
 bool Active() noexcept;
 
 // Microseconds since the trace began.
 ULONG64 Now() noexcept;
 
-// Appends one whole line (under the one lock).
+// Appends one whole line (under the one lock), until the file reaches its size limit.
 void WriteLine(const char* text, DWORD length) noexcept;
 
 // Adds one call of an export to the summary's counters (no lock).

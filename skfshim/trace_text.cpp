@@ -120,12 +120,12 @@ void TraceLine::Quoted(const char* bytes, std::size_t length) noexcept {
   Char('"');
   for (std::size_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c == '"' || c == '\\') {
-      const char pair[2] = {'\\', static_cast<char>(c)};
-      Text(pair, 2);
-    } else if (c == 0) {
+    if (c == 0) {
       Text("\\0", 2);
-    } else if (c < 0x20 || c == 0x7F) {
+    } else if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+      // Quote and backslash as \xNN too: in a double-byte code page (936) a backslash can be
+      // the trail byte of a character, so a reader could take `\"` for that character and a
+      // bare quote.
       const char escaped[4] = {'\\', 'x', "0123456789ABCDEF"[c >> 4], "0123456789ABCDEF"[c & 0xF]};
       Text(escaped, 4);
     } else {

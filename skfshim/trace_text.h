@@ -29,7 +29,7 @@ class TraceLine {
   void Hex(ULONG64 value, int digits) noexcept;
   // Milliseconds with three decimals from microseconds.
   void Milliseconds(ULONG64 microseconds) noexcept;
-  // Bytes as a quoted text: control bytes, quote and backslash escaped (a zero byte as \0),
+  // Bytes as a quoted text: control bytes, quote and backslash as \xNN (a zero byte as \0),
   // other bytes as they are.
   void Quoted(const char* bytes, std::size_t length) noexcept;
   // Ends the line with CR LF (and the cut mark when something was dropped).

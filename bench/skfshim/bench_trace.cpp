@@ -50,7 +50,17 @@ int main(int argc, char** argv) {
   const int rounds = 5;
   kova_test::TempDir dir("skftrace-bench");
   const std::string tracePath = dir / "trace.log";
-  SetEnvironmentVariableA("KOVA_SKF_TRACE", tracePath.c_str());
+  // Under Wine every process is elevated, so only the machine policy switches the trace on; the
+  // value is removed again before the program ends.
+  static constexpr char kPolicyKey[] = "SOFTWARE\\Policies\\KOVA\\SkfShim";
+  if (RegSetKeyValueA(HKEY_LOCAL_MACHINE, kPolicyKey, "TraceFile", REG_SZ, tracePath.c_str(),
+                      static_cast<DWORD>(tracePath.size() + 1)) != ERROR_SUCCESS) {
+    std::fprintf(stderr, "cannot set the trace policy\n");
+    return 1;
+  }
+  struct RemovePolicy {
+    ~RemovePolicy() { RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kPolicyKey, "TraceFile"); }
+  } removePolicy;
   ShimInstall install;
   if (!install.ok() || install.Load() == nullptr || install.LoadedDriver() == nullptr) {
     std::fprintf(stderr, "cannot install and load the shim with the fake driver\n");

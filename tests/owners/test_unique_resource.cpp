@@ -1,8 +1,8 @@
-#include "unique_resource.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "unique_resource.h"
 
 namespace {
 
@@ -42,7 +42,10 @@ TEST(UniqueResource, KernelHandlesAreClosedWhenTheOwnerEnds) {
   HANDLE raw = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(nullptr, raw);
   DWORD flags = 0;
-  { kova::UniqueHandle owner(raw); ASSERT_TRUE(GetHandleInformation(raw, &flags)); }
+  {
+    kova::UniqueHandle owner(raw);
+    ASSERT_TRUE(GetHandleInformation(raw, &flags));
+  }
   SetLastError(0);
   EXPECT_FALSE(GetHandleInformation(raw, &flags));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
@@ -53,6 +56,31 @@ TEST(UniqueResource, KernelHandlesAreClosedWhenTheOwnerEnds) {
   EXPECT_FALSE(missing);
   EXPECT_TRUE(kova::UniqueHandle().get() == nullptr);
   EXPECT_TRUE(kova::UniqueFind().get() == INVALID_HANDLE_VALUE);
+}
+
+// A reservation of address space goes back whole when its owner ends; one given up stays.
+TEST(UniqueResource, ReservedAddressSpaceIsGivenBackWhenTheOwnerEnds) {
+  const auto state = [](void* at) {
+    MEMORY_BASIC_INFORMATION info{};
+    return VirtualQuery(at, &info, sizeof info) == sizeof info ? info.State : 0;
+  };
+  void* reserved = VirtualAlloc(nullptr, 1 << 20, MEM_RESERVE, PAGE_NOACCESS);
+  ASSERT_NE(nullptr, reserved);
+  {
+    kova::UniqueAddressSpace owner(reserved);
+    EXPECT_EQ(static_cast<DWORD>(MEM_RESERVE), state(reserved));
+  }
+  EXPECT_EQ(static_cast<DWORD>(MEM_FREE), state(reserved));
+
+  void* kept = VirtualAlloc(nullptr, 1 << 20, MEM_RESERVE, PAGE_NOACCESS);
+  ASSERT_NE(nullptr, kept);
+  {
+    kova::UniqueAddressSpace owner(kept);
+    EXPECT_EQ(kept, owner.release());
+  }
+  EXPECT_EQ(static_cast<DWORD>(MEM_RESERVE), state(kept));
+  VirtualFree(kept, 0, MEM_RELEASE);
+  EXPECT_FALSE(kova::UniqueAddressSpace());
 }
 
 }  // namespace

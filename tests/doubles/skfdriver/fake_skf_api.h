@@ -62,6 +62,12 @@ typedef ULONG(WINAPI* PFN_FakeSkf_AppHandleCloses)(HANDLE app);
 // (0 after a reset): widens the window in which a close is in progress.
 typedef void(WINAPI* PFN_FakeSkf_SetCloseDelay)(ULONG milliseconds);
 
+// From now on a successful call of the named SKF function writes `length` through its in-out
+// length argument (the buffer size going in, the used size coming out), whatever size the
+// caller gave: a driver that reports more than the buffer it was given. 0 leaves the argument
+// as it is again (as after a reset). FALSE for a null or unknown name.
+typedef BOOL(WINAPI* PFN_FakeSkf_SetReportedLength)(LPCSTR name, ULONG length);
+
 // When this environment variable names a file as the fake driver is loaded, the driver
 // appends a line to it for its load ("load"), each SKF call ("call <name>") and its unload
 // ("unload" when it is freed, "process exit" when it stays loaded until the process ends), so

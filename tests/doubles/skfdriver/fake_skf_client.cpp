@@ -47,7 +47,9 @@ FakeSkfDriver::FakeSkfDriver(HMODULE driver)
       setSerialNumber_(Find<PFN_FakeSkf_SetSerialNumber>(driver, "FakeSkf_SetSerialNumber")),
       getAppStats_(Find<PFN_FakeSkf_GetAppStats>(driver, "FakeSkf_GetAppStats")),
       appHandleCloses_(Find<PFN_FakeSkf_AppHandleCloses>(driver, "FakeSkf_AppHandleCloses")),
-      setCloseDelay_(Find<PFN_FakeSkf_SetCloseDelay>(driver, "FakeSkf_SetCloseDelay")) {}
+      setCloseDelay_(Find<PFN_FakeSkf_SetCloseDelay>(driver, "FakeSkf_SetCloseDelay")),
+      setReportedLength_(Find<PFN_FakeSkf_SetReportedLength>(driver, "FakeSkf_SetReportedLength")) {
+}
 
 std::vector<FakeSkfCall> FakeSkfDriver::Calls() const {
   std::vector<FakeSkfCall> calls;

@@ -31,7 +31,7 @@ class FakeSkfDriver {
   // True when the module is a fake driver (all control exports found).
   bool valid() const {
     return reset_ && setResult_ && setRecording_ && callCount_ && getCall_ && setSerialNumber_ &&
-           getAppStats_ && appHandleCloses_ && setCloseDelay_;
+           getAppStats_ && appHandleCloses_ && setCloseDelay_ && setReportedLength_;
   }
 
   void Reset() const { reset_(); }
@@ -47,6 +47,9 @@ class FakeSkfDriver {
   }
   ULONG AppHandleCloses(HANDLE app) const { return appHandleCloses_(app); }
   void SetCloseDelay(ULONG milliseconds) const { setCloseDelay_(milliseconds); }
+  bool SetReportedLength(const char* name, ULONG length) const {
+    return setReportedLength_(name, length) != FALSE;
+  }
 
  private:
   PFN_FakeSkf_Reset reset_ = nullptr;
@@ -58,6 +61,7 @@ class FakeSkfDriver {
   PFN_FakeSkf_GetAppStats getAppStats_ = nullptr;
   PFN_FakeSkf_AppHandleCloses appHandleCloses_ = nullptr;
   PFN_FakeSkf_SetCloseDelay setCloseDelay_ = nullptr;
+  PFN_FakeSkf_SetReportedLength setReportedLength_ = nullptr;
 };
 
 // The module loaded from path (of any length), or null.

@@ -68,6 +68,8 @@ std::atomic<ULONG> g_appCloses[kMaxAppHandles];
 std::atomic<ULONG> g_closes{0}, g_repeatedCloses{0}, g_foreignCloses{0};
 std::atomic<ULONG> g_usesAfterClose{0}, g_foreignUses{0};
 std::atomic<ULONG> g_closeDelayMs{0};
+// Per function: the length a successful call writes to its in-out length (0: left as it is).
+std::atomic<ULONG> g_reportedLengths[skf::ENTRY_COUNT];
 SRWLOCK g_serialLock = SRWLOCK_INIT;
 char g_serial[32];  // guarded by g_serialLock
 
@@ -139,12 +141,27 @@ void Act(ULONG result, const A&... args) {
   }
 }
 
+// Writes `length` through an argument of kind InOutLen; any other argument is left alone.
+template <class T>
+void ReportLength(skf::kind::Kind kind, T arg, ULONG length) {
+  if constexpr (std::is_same_v<T, ULONG*>) {
+    if (kind == skf::kind::InOutLen && arg != nullptr) *arg = length;
+  } else {
+    (void)kind, (void)arg, (void)length;
+  }
+}
+
 // Every SKF function of the fake driver: act, record the call, answer the configured result.
-template <skf::EntryIndex Entry, bool AppHandleFirst, class... A>
+template <skf::EntryIndex Entry, bool AppHandleFirst, const skf::kind::Kind* Kinds, class... A>
 ULONG Answer(const A&... args) {
   static_assert(sizeof...(A) <= kFakeSkfMaxArgs, "argument count");
   const ULONG result = g_results[Entry].load(std::memory_order_relaxed);
   Act<Entry, AppHandleFirst>(result, args...);
+  if (const ULONG length = g_reportedLengths[Entry].load(std::memory_order_relaxed);
+      length != 0 && result == SAR_OK) {
+    size_t k = 0;
+    (ReportLength(Kinds[k++], args, length), ...);
+  }
   if (!g_recording.load(std::memory_order_relaxed)) return result;
   FakeSkfCall call{};
   call.entry = Entry;
@@ -165,9 +182,16 @@ enum Family { PLAIN, APPHANDLE, TRACKING };
 
 }  // namespace
 
-#define SKF_EXPORT(name, family, kinds, params, args)          \
-  extern "C" ULONG WINAPI name params {                         \
-    return Answer<skf::ENTRY_##name, family == APPHANDLE> args; \
+namespace kinds_of {
+using namespace skf::kind;
+#define SKF_EXPORT(name, family, kinds, params, args) \
+  constexpr const Kind* name = KindList<SKF_KINDS_UNPAREN kinds>::values;
+#include "skf_export_table.h"
+}  // namespace kinds_of
+
+#define SKF_EXPORT(name, family, kinds, params, args)                           \
+  extern "C" ULONG WINAPI name params {                                         \
+    return Answer<skf::ENTRY_##name, family == APPHANDLE, kinds_of::name> args; \
   }
 #include "skf_export_table.h"
 
@@ -186,6 +210,7 @@ extern "C" void WINAPI FakeSkf_Reset() {
     counter->store(0);
   }
   g_closeDelayMs.store(0);
+  for (auto& length : g_reportedLengths) length.store(0);
 }
 
 extern "C" void WINAPI FakeSkf_SetSerialNumber(LPCSTR serial) {
@@ -228,6 +253,17 @@ extern "C" BOOL WINAPI FakeSkf_SetResult(LPCSTR name, ULONG result) {
     }
   }
   return name == nullptr;
+}
+
+extern "C" BOOL WINAPI FakeSkf_SetReportedLength(LPCSTR name, ULONG length) {
+  if (name == nullptr) return FALSE;
+  for (unsigned i = 0; i < skf::ENTRY_COUNT; ++i) {
+    if (std::strcmp(name, skf::kEntryNames[i]) == 0) {
+      g_reportedLengths[i].store(length);
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 extern "C" void WINAPI FakeSkf_SetRecording(BOOL on) { g_recording.store(on != FALSE); }

@@ -1,14 +1,18 @@
 // Traced runs of the real DLL with the fake driver beside it: the line of each call with its
 // arguments, result, returned values and handle names; secrets nowhere in the file; whole lines
 // from concurrent threads; a summary that matches the lines; two runs of the same work equal
-// once times, thread ids and durations are taken out; the switch (variable, registry value,
-// neither) and a file that cannot be opened; and calls with pointers that fault on any access.
+// once times, thread ids and durations are taken out; the switch (the machine policy obeyed, the
+// per-user switches ignored in a process that runs elevated, as every Wine process does), names
+// that are never opened, and a file that cannot be opened; lists the driver reports longer than
+// their buffer; names of closed handles retired; and calls with pointers that fault on any access.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -19,6 +23,7 @@
 #include "export_cases.h"
 #include "fake_skf_client.h"
 #include "test_util.h"
+#include "unix_link.h"
 
 namespace {
 
@@ -27,7 +32,8 @@ using kova_test::ShimInstall;
 using kova_test::TempDir;
 
 constexpr char kVariable[] = "KOVA_SKF_TRACE";
-constexpr char kKey[] = "Software\\KOVA\\SkfShim";
+constexpr char kUserKey[] = "Software\\KOVA\\SkfShim";
+constexpr char kPolicyKey[] = "SOFTWARE\\Policies\\KOVA\\SkfShim";
 constexpr char kValue[] = "TraceFile";
 constexpr ULONG SAR_FAIL = 0x0A000001;
 constexpr ULONG SAR_PIN_INCORRECT = 0x0A000024;
@@ -48,11 +54,32 @@ class TraceVariable {
   TraceVariable& operator=(const TraceVariable&) = delete;
 };
 
-bool SetRegistrySwitch(const std::string& path) {
-  return RegSetKeyValueA(HKEY_CURRENT_USER, kKey, kValue, REG_SZ, path.c_str(),
-                         static_cast<DWORD>(path.size() + 1)) == ERROR_SUCCESS;
-}
-void RemoveRegistrySwitch() { RegDeleteKeyValueA(HKEY_CURRENT_USER, kKey, kValue); }
+// A TraceFile value under `root`\`key` for the scope: the machine policy (what a Wine process,
+// elevated, obeys) or the user's switch. Removed again at the end of the scope, so that no other
+// test of the prefix finds it.
+class TraceValue {
+ public:
+  TraceValue(HKEY root, const char* key, const std::string& path) : root_(root), key_(key) {
+    ok_ = RegSetKeyValueA(root, key, kValue, REG_SZ, path.c_str(),
+                          static_cast<DWORD>(path.size() + 1)) == ERROR_SUCCESS;
+  }
+  ~TraceValue() { RegDeleteKeyValueA(root_, key_, kValue); }
+  TraceValue(const TraceValue&) = delete;
+  TraceValue& operator=(const TraceValue&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  HKEY root_;
+  const char* key_;
+  bool ok_ = false;
+};
+
+// The machine policy names the trace file for the scope.
+class TracePolicy : public TraceValue {
+ public:
+  explicit TracePolicy(const std::string& path)
+      : TraceValue(HKEY_LOCAL_MACHINE, kPolicyKey, path) {}
+};
 
 // The debugger-output lines of this process while the object lives (OutputDebugStringA raises
 // an exception that a vectored handler sees first).
@@ -224,7 +251,8 @@ Work DoWork(const Loaded& shim) {
 TEST(ShimTrace, EachCallIsOneLineWithArgumentsResultReturnedValuesAndHandleNames) {
   TempDir dir("skftrace");
   const std::string path = dir / "trace.log";
-  TraceVariable on(path.c_str());
+  TracePolicy on(path);
+  ASSERT_TRUE(on.ok());
   Loaded shim;
   ASSERT_TRUE(shim.Load());
   const Work work = DoWork(shim);
@@ -280,7 +308,8 @@ TEST(ShimTrace, EachCallIsOneLineWithArgumentsResultReturnedValuesAndHandleNames
 TEST(ShimTrace, PinAuthenticationKeyAndKeyBlobAppearNowhereInTheFile) {
   TempDir dir("skftrace");
   const std::string path = dir / "trace.log";
-  TraceVariable on(path.c_str());
+  TracePolicy on(path);
+  ASSERT_TRUE(on.ok());
   Loaded shim;
   ASSERT_TRUE(shim.Load());
   DoWork(shim);
@@ -313,7 +342,8 @@ TEST(ShimTrace, TwoRunsOfTheSameWorkCompareEqualWithoutTimesThreadsAndDurations)
   for (auto& run : runs) {
     TempDir dir("skftrace");
     const std::string path = dir / "trace.log";
-    TraceVariable on(path.c_str());
+    TracePolicy on(path);
+    ASSERT_TRUE(on.ok());
     Loaded shim;
     ASSERT_TRUE(shim.Load());
     DoWork(shim);
@@ -327,7 +357,8 @@ TEST(ShimTrace, TwoRunsOfTheSameWorkCompareEqualWithoutTimesThreadsAndDurations)
 TEST(ShimTrace, LinesOfConcurrentThreadsAreWholeAndTheSummaryCountsThem) {
   TempDir dir("skftrace");
   const std::string path = dir / "trace.log";
-  TraceVariable on(path.c_str());
+  TracePolicy on(path);
+  ASSERT_TRUE(on.ok());
   Loaded shim;
   ASSERT_TRUE(shim.Load());
   DEVHANDLE dev = nullptr;
@@ -371,7 +402,8 @@ TEST(ShimTrace, LinesOfConcurrentThreadsAreWholeAndTheSummaryCountsThem) {
 TEST(ShimTrace, ProcessIdInTheNameAndAFileThatCannotBeOpenedChangesNoResult) {
   TempDir dir("skftrace");
   {
-    TraceVariable on((dir / "run-%p.log").c_str());
+    TracePolicy on(dir / "run-%p.log");
+    ASSERT_TRUE(on.ok());
     Loaded shim;
     ASSERT_TRUE(shim.Load());
     ULONG size = 0;
@@ -383,7 +415,8 @@ TEST(ShimTrace, ProcessIdInTheNameAndAFileThatCannotBeOpenedChangesNoResult) {
 
   // A folder that does not exist: no trace, one debugger-output line, and the calls answer as
   // without a trace.
-  TraceVariable missing((dir / "missing\\trace.log").c_str());
+  TracePolicy missing(dir / "missing\\trace.log");
+  ASSERT_TRUE(missing.ok());
   Loaded shim;
   ASSERT_TRUE(shim.Load());
   shim.driver->SetResult("SKF_EnumDev", SAR_FAIL);
@@ -398,43 +431,313 @@ TEST(ShimTrace, ProcessIdInTheNameAndAFileThatCannotBeOpenedChangesNoResult) {
   ASSERT_TRUE(shim.install.Unload());
   EXPECT_FALSE(kova_test::FileExists(dir / "missing"));
   ASSERT_EQ(1u, said.size());
-  EXPECT_EQ(0u, said[0].find("tvr6142_q8207_gm: cannot open the trace file \"")) << said[0];
-  EXPECT_NE(std::string::npos, said[0].find("missing\\\\trace.log\" (error 3)")) << said[0];
+  EXPECT_EQ(0u, said[0].find("tvr6142_q8207_gm: the trace file \"")) << said[0];
+  EXPECT_NE(std::string::npos,
+            said[0].find("missing\\x5Ctrace.log\" (from HKLM\\SOFTWARE\\Policies\\KOVA\\SkfShim "
+                         "TraceFile) is not used: it cannot be opened (error 3)"))
+      << said[0];
 }
 
-// The user's registry value switches the trace on when the variable is not set; an empty
-// variable switches it off; with neither, nothing is written anywhere.
-TEST(ShimTrace, TheRegistryValueSwitchesItOnAndWithoutASwitchNoFileIsMade) {
+// Under Wine every process runs elevated: the variable and the user's registry value are
+// ignored (one debugger-output line says so) and only the machine policy switches the trace on.
+// With no switch at all nothing is written anywhere and nothing is said.
+TEST(ShimTrace, InAnElevatedProcessOnlyThePolicySwitchesTheTraceOn) {
   TempDir dir("skftrace");
-  const auto runOnce = [](const std::string& registryPath) {
+  const std::string pid = std::to_string(GetCurrentProcessId());
+  struct Run {
+    std::vector<std::string> said;
+    bool ok = false;
+  };
+  const auto runOnce = [] {
+    Run run;
     Loaded shim;
-    if (!shim.Load()) return false;
-    if (!registryPath.empty() && !SetRegistrySwitch(registryPath)) return false;
+    if (!shim.Load()) return run;
+    DebugOutput output;
     ULONG size = 0;
     shim.Export<skf::PFN_SKF_EnumDev>("SKF_EnumDev")(TRUE, nullptr, &size);  // reads the switch
-    RemoveRegistrySwitch();  // at once: other programs' shims read it too
-    return shim.install.Unload();
+    shim.Export<skf::PFN_SKF_EnumDev>("SKF_EnumDev")(TRUE, nullptr, &size);
+    run.said = output.Lines();
+    run.ok = shim.install.Unload();
+    return run;
   };
-  const std::string pid = std::to_string(GetCurrentProcessId());
-  SetEnvironmentVariableA(kVariable, nullptr);
-  ASSERT_TRUE(runOnce(dir / "registry-%p.log"));
-  EXPECT_NE(std::string::npos,
-            kova_test::ReadFileBytes(dir / ("registry-" + pid + ".log")).find(" SKF_EnumDev("));
+  const char kIgnored[] =
+      "tvr6142_q8207_gm: this process is elevated or runs as a service account, so "
+      "KOVA_SKF_TRACE and HKCU\\Software\\KOVA\\SkfShim TraceFile are ignored; only the policy "
+      "HKLM\\SOFTWARE\\Policies\\KOVA\\SkfShim TraceFile switches the trace on\r\n";
   {
-    TraceVariable off("");
-    ASSERT_TRUE(runOnce(dir / "off-%p.log"));
-  }
-  EXPECT_FALSE(kova_test::FileExists(dir / ("off-" + pid + ".log")));
+    TraceVariable variable((dir / "variable-%p.log").c_str());
+    TraceValue user(HKEY_CURRENT_USER, kUserKey, dir / "user-%p.log");
+    ASSERT_TRUE(user.ok());
+    const Run run = runOnce();
+    ASSERT_TRUE(run.ok);
+    EXPECT_EQ(std::vector<std::string>{kIgnored}, run.said);
 
+    TracePolicy policy(dir / "policy-%p.log");
+    ASSERT_TRUE(policy.ok());
+    const Run withPolicy = runOnce();
+    ASSERT_TRUE(withPolicy.ok);
+    EXPECT_EQ(std::vector<std::string>{kIgnored}, withPolicy.said);
+  }
+  EXPECT_FALSE(kova_test::FileExists(dir / ("variable-" + pid + ".log")));
+  EXPECT_FALSE(kova_test::FileExists(dir / ("user-" + pid + ".log")));
+  const std::vector<std::string> lines =
+      NormalizedLines(kova_test::ReadFileBytes(dir / ("policy-" + pid + ".log")));
+  const std::vector<std::string> want = {
+      "SKF_EnumDev(bPresent=1, szNameList=null, pulSize=0) = 0x00000000 SAR_OK Nus -> pulSize=0",
+      "SKF_EnumDev(bPresent=1, szNameList=null, pulSize=0) = 0x00000000 SAR_OK Nus -> pulSize=0",
+      "summary SKF_EnumDev calls=2 failed=0 total=Nus mean=Nus max=Nus"};
+  EXPECT_EQ(want, lines);
+
+  // No switch: nothing written, nothing said.
+  SetEnvironmentVariableA(kVariable, nullptr);
   TempDir quiet("skftrace");
   Loaded shim;
   ASSERT_TRUE(shim.Load());
+  DebugOutput output;
   ULONG size = 0;
   shim.Export<skf::PFN_SKF_EnumDev>("SKF_EnumDev")(TRUE, nullptr, &size);
   const std::string folder = shim.install.folder();
+  EXPECT_TRUE(output.Lines().empty());
   ASSERT_TRUE(shim.install.Unload());
   EXPECT_EQ(2u, kova_test::ListTree(folder).size()) << "only the shim and the driver";
   EXPECT_TRUE(kova_test::ListTree(quiet.path()).empty());
+}
+
+// Names the trace never opens, set by the policy: a link to a folder, a second name (hard link)
+// of a file, device names, a pipe waiting for a client, and remote paths. Each leaves its target
+// as it was, the calls answer as without a trace, and one debugger-output line says why.
+TEST(ShimTrace, LinksHardLinksDevicesPipesAndRemotePathsAreNeverOpened) {
+  TempDir dir("skftrace");
+  const std::string protectedFile = dir / "protected.cfg";
+  {
+    HANDLE file = CreateFileA(protectedFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    WriteFile(file, "setting=1\r\n", 11, &written, nullptr);
+    CloseHandle(file);
+  }
+  const std::string alias = dir / "alias.log";
+  ASSERT_TRUE(CreateHardLinkA(alias.c_str(), protectedFile.c_str(), nullptr)) << GetLastError();
+  const std::string target = dir / "target";
+  ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+  kova_test::PlantedLinks links;
+  ASSERT_NO_FATAL_FAILURE(links.Plant(dir / "link.log", target));
+  const char kPipe[] = "\\\\.\\pipe\\kova-skf-trace-run";
+  HANDLE pipe = CreateNamedPipeA(kPipe, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 0,
+                                 4096, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, pipe) << GetLastError();
+
+  struct Case {
+    std::string path;
+    const char* why;  // the end of the debugger line's reason
+  };
+  std::vector<Case> cases = {
+      {alias, "is not used: it has more than one name (hard links); the calls are not traced"},
+      // (Opened as itself, a link to a folder is a folder, which a file open refuses.)
+      {dir / "link.log", "is not used: it cannot be opened (error 5)"},
+      {dir / "link.log\\skf.log", "is not used: a folder on its way is a link (reparse point);"},
+      {"NUL", "is not used: only a full path on a drive (X:\\...) is taken;"},
+      {dir / "com1.log", "is not used: a device name (CON, NUL, COM1, ...) is not taken;"},
+      {kPipe, "is not used: device and "},
+      {"\\\\server\\share\\skf.log", "is not used: a remote path is not taken;"},
+      {"\\\\?\\UNC\\server\\share\\skf.log", "is not used: device and "},
+  };
+  // A name that fits, but not once each %p is the process id (of three digits or more): never
+  // cut to another name.
+  if (GetCurrentProcessId() >= 100) {
+    cases.push_back(
+        {"C:\\" + std::string(1010, 'a') + "%p%p%p%p%p", "is not used: the name is too long;"});
+  }
+  for (const Case& c : cases) {
+    TracePolicy policy(c.path);
+    ASSERT_TRUE(policy.ok());
+    Loaded shim;
+    ASSERT_TRUE(shim.Load());
+    DebugOutput output;
+    ULONG size = 0;
+    SetLastError(0x55);
+    EXPECT_EQ(0u, shim.Export<skf::PFN_SKF_EnumDev>("SKF_EnumDev")(TRUE, nullptr, &size));
+    EXPECT_EQ(0x55u, GetLastError());
+    const std::vector<std::string> said = output.Lines();
+    ASSERT_TRUE(shim.install.Unload());
+    ASSERT_EQ(1u, said.size()) << c.path;
+    EXPECT_NE(std::string::npos, said[0].find(c.why)) << said[0];
+  }
+  EXPECT_EQ("setting=1\r\n", kova_test::ReadFileBytes(protectedFile));
+  EXPECT_TRUE(kova_test::ListTree(target).empty());
+  EXPECT_FALSE(ConnectNamedPipe(pipe, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_LISTENING), GetLastError()) << "no client came";
+  CloseHandle(pipe);
+  for (const std::string& entry : kova_test::ListTree(dir.path())) {
+    EXPECT_EQ(std::string::npos, entry.find("com1")) << entry;
+  }
+  links.RemoveAll();
+}
+
+// A driver that reports, on success, more than the buffer it was given: the trace shows the
+// buffer and says what the driver reported, and never the caller's memory after the buffer
+// (here a PIN the caller keeps right behind it).
+TEST(ShimTrace, AnOutputTheDriverReportsLongerThanItsBufferIsShownOnlyAsFarAsTheBuffer) {
+  TempDir dir("skftrace");
+  const std::string path = dir / "trace.log";
+  TracePolicy on(path);
+  ASSERT_TRUE(on.ok());
+  Loaded shim;
+  ASSERT_TRUE(shim.Load());
+  const FakeSkfDriver& driver = *shim.driver;
+  DEVHANDLE dev = nullptr;
+  char devName[] = "D";
+  ASSERT_EQ(0u, shim.Export<skf::PFN_SKF_ConnectDev>("SKF_ConnectDev")(devName, &dev));
+  HAPPLICATION app = nullptr;
+  char appName[] = "A";
+  ASSERT_EQ(0u,
+            shim.Export<skf::PFN_SKF_OpenApplication>("SKF_OpenApplication")(dev, appName, &app));
+
+  struct Neighbours {
+    char buffer[16];
+    char after[16];
+  } memory;
+  static_assert(sizeof memory == 32, "the PIN lies right after the buffer");
+  const char kList[16] = {'d', 'e', 'v', ' ', 'A', 0, 'd', 'e', 'v', ' ', 'B', 0, 0, 0, 0, 0};
+  char fileName[] = "F";
+  struct Case {
+    const char* name;
+    std::function<ULONG(ULONG*)> call;
+    const char* shown;
+  } cases[] = {
+      {"SKF_EnumDev",
+       [&](ULONG* size) {
+         return shim.Export<skf::PFN_SKF_EnumDev>("SKF_EnumDev")(TRUE, memory.buffer, size);
+       },
+       "szNameList=\"dev A\\0dev B\\0\\0\\0\\0\\0\""},
+      {"SKF_EnumApplication",
+       [&](ULONG* size) {
+         return shim.Export<skf::PFN_SKF_EnumApplication>("SKF_EnumApplication")(dev, memory.buffer,
+                                                                                 size);
+       },
+       "szAppName=\"dev A\\0dev B\\0\\0\\0\\0\\0\""},
+      {"SKF_EnumContainer",
+       [&](ULONG* size) {
+         return shim.Export<skf::PFN_SKF_EnumContainer>("SKF_EnumContainer")(app, memory.buffer,
+                                                                             size);
+       },
+       "szContainerName=\"dev A\\0dev B\\0\\0\\0\\0\\0\""},
+      {"SKF_EnumFiles",
+       [&](ULONG* size) {
+         return shim.Export<skf::PFN_SKF_EnumFiles>("SKF_EnumFiles")(app, memory.buffer, size);
+       },
+       "szFileList=\"dev A\\0dev B\\0\\0\\0\\0\\0\""},
+      {"SKF_WaitForDevEvent",
+       [&](ULONG* size) {
+         ULONG event = 0;
+         return shim.Export<skf::PFN_SKF_WaitForDevEvent>("SKF_WaitForDevEvent")(memory.buffer,
+                                                                                 size, &event);
+       },
+       "szDevName=\"dev A\\0dev B\\0\\0\\0\\0\\0\""},
+      {"SKF_ReadFile",
+       [&](ULONG* size) {
+         return shim.Export<skf::PFN_SKF_ReadFile>("SKF_ReadFile")(
+             app, fileName, 0, 16, reinterpret_cast<BYTE*>(memory.buffer), size);
+       },
+       "pbOutData=[16 bytes]"},
+      {"SKF_Transmit",
+       [&](ULONG* size) {
+         BYTE command[4] = {};
+         return shim.Export<skf::PFN_SKF_Transmit>("SKF_Transmit")(
+             dev, command, sizeof command, reinterpret_cast<BYTE*>(memory.buffer), size);
+       },
+       "pbData=[16 bytes]"},
+  };
+  for (const Case& c : cases) {
+    std::memcpy(memory.buffer, kList, sizeof kList);
+    std::memcpy(memory.after, "UserPIN=314159", 15);
+    ASSERT_TRUE(driver.SetReportedLength(c.name, 64)) << c.name;
+    ULONG size = sizeof memory.buffer;
+    EXPECT_EQ(0u, c.call(&size)) << c.name;
+    EXPECT_EQ(64u, size) << c.name << ": the caller gets what the driver wrote";
+  }
+  ASSERT_TRUE(shim.install.Unload());
+  const std::string text = kova_test::ReadFileBytes(path);
+  EXPECT_EQ(std::string::npos, text.find("UserPIN")) << text;
+  EXPECT_EQ(std::string::npos, text.find("314159")) << text;
+  const std::vector<std::string> lines = NormalizedLines(text);
+  for (const Case& c : cases) {
+    const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.rfind(std::string(c.name) + "(", 0) == 0;
+    });
+    ASSERT_NE(lines.end(), line) << c.name;
+    EXPECT_NE(std::string::npos,
+              line->find(std::string(c.shown) + "<driver reported 64 bytes for a buffer of 16>"))
+        << *line;
+  }
+}
+
+// A handle value the driver hands out again after its close gets a new name; a close that
+// failed keeps the name.
+TEST(ShimTrace, AHandleValueReusedAfterItsCloseGetsANewName) {
+  TempDir dir("skftrace");
+  const std::string path = dir / "trace.log";
+  TracePolicy on(path);
+  ASSERT_TRUE(on.ok());
+  Loaded shim;
+  ASSERT_TRUE(shim.Load());
+  DEVHANDLE dev = nullptr;
+  char devName[] = "D";
+  ASSERT_EQ(0u, shim.Export<skf::PFN_SKF_ConnectDev>("SKF_ConnectDev")(devName, &dev));
+  HAPPLICATION app = nullptr;
+  char appName[] = "A";
+  ASSERT_EQ(0u,
+            shim.Export<skf::PFN_SKF_OpenApplication>("SKF_OpenApplication")(dev, appName, &app));
+  auto openContainer = shim.Export<skf::PFN_SKF_OpenContainer>("SKF_OpenContainer");
+  auto closeContainer = shim.Export<skf::PFN_SKF_CloseContainer>("SKF_CloseContainer");
+  auto setKey = shim.Export<skf::PFN_SKF_SetSymmKey>("SKF_SetSymmKey");
+  auto closeHandle = shim.Export<skf::PFN_SKF_CloseHandle>("SKF_CloseHandle");
+  // The fake driver leaves the out-handles as they are: the same value every time.
+  char conName[] = "C";
+  BYTE key[16] = {};
+  for (int round = 0; round < 2; ++round) {
+    HCONTAINER con = reinterpret_cast<HCONTAINER>(0x2000);
+    openContainer(app, conName, &con);
+    closeContainer(con);
+    HANDLE hKey = reinterpret_cast<HANDLE>(0x3000);
+    setKey(dev, key, 0x401, &hKey);
+    closeHandle(hKey);
+  }
+  // A close that fails leaves the handle open, and its name with it.
+  HCONTAINER con = reinterpret_cast<HCONTAINER>(0x2000);
+  openContainer(app, conName, &con);
+  shim.driver->SetResult("SKF_CloseContainer", SAR_FAIL);
+  closeContainer(con);
+  closeContainer(con);
+  ASSERT_TRUE(shim.install.Unload());
+  std::vector<std::string> lines = NormalizedLines(kova_test::ReadFileBytes(path));
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& l) {
+                               return l.rfind("SKF_Close", 0) != 0 && l.rfind("SKF_Open", 0) != 0 &&
+                                      l.rfind("SKF_SetSymmKey", 0) != 0;
+                             }),
+              lines.end());
+  lines.erase(lines.begin());  // the application's open
+  const std::vector<std::string> want = {
+      "SKF_OpenContainer(hApplication=app1/dapp1, szContainerName=\"C\") = 0x00000000 SAR_OK Nus "
+      "-> phContainer=con1(0x0000000000002000)",
+      "SKF_CloseContainer(hContainer=con1) = 0x00000000 SAR_OK Nus",
+      "SKF_SetSymmKey(hDev=dev1, pbKey=<hidden>, ulAlgID=0x00000401) = 0x00000000 SAR_OK Nus -> "
+      "phKey=key1(0x0000000000003000)",
+      "SKF_CloseHandle(hHandle=key1) = 0x00000000 SAR_OK Nus",
+      "SKF_OpenContainer(hApplication=app1/dapp1, szContainerName=\"C\") = 0x00000000 SAR_OK Nus "
+      "-> phContainer=con2(0x0000000000002000)",
+      "SKF_CloseContainer(hContainer=con2) = 0x00000000 SAR_OK Nus",
+      "SKF_SetSymmKey(hDev=dev1, pbKey=<hidden>, ulAlgID=0x00000401) = 0x00000000 SAR_OK Nus -> "
+      "phKey=key2(0x0000000000003000)",
+      "SKF_CloseHandle(hHandle=key2) = 0x00000000 SAR_OK Nus",
+      "SKF_OpenContainer(hApplication=app1/dapp1, szContainerName=\"C\") = 0x00000000 SAR_OK Nus "
+      "-> phContainer=con3(0x0000000000002000)",
+      "SKF_CloseContainer(hContainer=con3) = 0x0A000001 SAR_FAIL Nus",
+      "SKF_CloseContainer(hContainer=con3) = 0x0A000001 SAR_FAIL Nus",
+  };
+  EXPECT_EQ(want, lines);
 }
 
 // At process exit the summary follows the call lines, once, while another thread stays stopped
@@ -449,12 +752,12 @@ TEST(ShimTrace, AtProcessExitTheSummaryIsWrittenOnceWithoutWaiting) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
-  BOOL started = FALSE;
-  {
-    TraceVariable on(path.c_str());  // the child inherits it
-    started = CreateProcessA(nullptr, &command[0], nullptr, nullptr,
-                             /*bInheritHandles=*/FALSE, 0, nullptr, nullptr, &startup, &child);
-  }
+  // The child reads the policy at its first export: it stays until the child has ended.
+  TracePolicy on(path);
+  ASSERT_TRUE(on.ok());
+  const BOOL started =
+      CreateProcessA(nullptr, &command[0], nullptr, nullptr,
+                     /*bInheritHandles=*/FALSE, 0, nullptr, nullptr, &startup, &child);
   ASSERT_TRUE(started) << GetLastError();
   CloseHandle(child.hThread);
   // Not a measure of speed: a limit far above the child's run, only so that a hang fails.
@@ -478,7 +781,8 @@ TEST(ShimTrace, AtProcessExitTheSummaryIsWrittenOnceWithoutWaiting) {
 TEST(ShimTrace, PointersThatFaultAreNeverReadAndEveryExportHasItsLine) {
   TempDir dir("skftrace");
   const std::string path = dir / "trace.log";
-  TraceVariable on(path.c_str());
+  TracePolicy on(path);
+  ASSERT_TRUE(on.ok());
   Loaded shim;
   ASSERT_TRUE(shim.Load());
   // Failing results: the driver writes nothing back, as a call given bad pointers may not.

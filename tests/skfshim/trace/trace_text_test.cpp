@@ -62,7 +62,7 @@ TEST(ShimTraceText, NamesAreQuotedEscapedAndCutAtTheirBound) {
     std::string want;
   } cases[] = {
       {"plain", "Token A", "\"Token A\""},
-      {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"quote and backslash", "a\"b\\c", "\"a\\x22b\\x5Cc\""},
       {"control bytes", "\x01\t\x1F\x7F.", "\"\\x01\\x09\\x1F\\x7F.\""},
       {"bytes above 0x7F as they are", "\xD6\xD0\xCE\xC4", "\"\xD6\xD0\xCE\xC4\""},
       {"null", nullptr, "null"},
@@ -75,6 +75,42 @@ TEST(ShimTraceText, NamesAreQuotedEscapedAndCutAtTheirBound) {
   EXPECT_EQ("\"NNNNN\"<unreadable after 5 bytes>", Name(edge.AtEnd("NNNNN")));
   // No terminator within the bound: the bound, and the cut mark.
   EXPECT_EQ("\"" + n128 + "\"<cut at 128 bytes>", Name(edge.AtEnd(n200)));
+}
+
+// Every byte that could end the quotes, end the line or hide an escape is written as \xNN. A
+// quote or backslash right after a lead byte of code page 936 (0x81 to 0xFE) is the case that a
+// backslash escape got wrong: a reader there takes the lead byte and the backslash for one
+// character, and meets the quote bare.
+TEST(ShimTraceText, QuoteBackslashAndControlBytesAreHexEscaped) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string want;  // between the quotes
+  } cases[] = {
+      {"quote", "\"", "\\x22"},
+      {"backslash", "\\", "\\x5C"},
+      {"an escaped quote as written before", "\\\"", "\\x5C\\x22"},
+      {"lead byte, then a quote", "\x81\"", "\x81\\x22"},
+      {"lead byte, then a backslash and a quote", "\xD6\\\"", "\xD6\\x5C\\x22"},
+      {"a whole GBK character keeps its bytes", "\xD6\xD0", "\xD6\xD0"},
+      {"tab, line feed, carriage return", "\t\n\r", "\\x09\\x0A\\x0D"},
+      {"escape and delete", "\x1B\x7F", "\\x1B\\x7F"},
+      {"zero byte", std::string("a\0b", 3), "a\\0b"},
+      {"plain text", "Token A-1", "Token A-1"},
+  };
+  for (const Case& c : cases) {
+    TraceLine line;
+    line.Quoted(c.bytes.data(), c.bytes.size());
+    const std::string text = Text(line);
+    EXPECT_EQ("\"" + c.want + "\"", text) << c.what;
+    // Inside the quotes no quote at all, and a backslash only as the start of an escape.
+    const std::string inner = text.substr(1, text.size() - 2);
+    EXPECT_EQ(std::string::npos, inner.find('"')) << c.what;
+    for (size_t at = inner.find('\\'); at != std::string::npos; at = inner.find('\\', at + 1)) {
+      EXPECT_TRUE(inner.compare(at, 2, "\\x") == 0 || inner.compare(at, 2, "\\0") == 0)
+          << c.what << ": " << inner;
+    }
+  }
 }
 
 TEST(ShimTraceText, NameListsShowTheirZeroBytesAndStopAtTheirBound) {
