@@ -55,6 +55,53 @@ void SayToDebugger(const TraceLine& line) {
   OutputDebugStringA(text);
 }
 
+// Two digits of a date or time field, or more for a year.
+void Padded(TraceLine& line, unsigned value, unsigned width) {
+  char digits[8];
+  for (unsigned i = width; i-- > 0; value /= 10) digits[i] = static_cast<char>('0' + value % 10);
+  line.Text(digits, width);
+}
+
+// The comment lines that begin this process's part of the file, so that the parts of several
+// processes appending to one file (a name without %p) can be told apart: the shim and its version,
+// the local date and time the trace began, and the process's id and program.
+void WriteHeader() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  TraceLine line;
+  line.Text("# tvr6142_q8207_gm " KOVA_SHIM_VERSION " call trace");
+  line.End();
+  line.Text("# began ");
+  Padded(line, now.wYear, 4);
+  line.Char('-');
+  Padded(line, now.wMonth, 2);
+  line.Char('-');
+  Padded(line, now.wDay, 2);
+  line.Char(' ');
+  Padded(line, now.wHour, 2);
+  line.Char(':');
+  Padded(line, now.wMinute, 2);
+  line.Char(':');
+  Padded(line, now.wSecond, 2);
+  line.Char('.');
+  Padded(line, now.wMilliseconds, 3);
+  line.Text(" local time");
+  line.End();
+  char program[MAX_PATH * 2];
+  DWORD n = GetModuleFileNameA(nullptr, program, sizeof program);
+  if (n >= sizeof program) n = 0;
+  // A program's name holds no control bytes; any that came would not end the line all the same.
+  for (DWORD i = 0; i < n; ++i) {
+    if (static_cast<unsigned char>(program[i]) < 0x20) program[i] = '?';
+  }
+  line.Text("# process ");
+  line.Decimal(GetCurrentProcessId());
+  line.Char(' ');
+  line.Text(n != 0 ? program : "<unknown program>", n != 0 ? n : 17);
+  line.End();
+  g_file.Append(line.data(), static_cast<DWORD>(line.size()));
+}
+
 const char* SourceName(TraceSource source) {
   switch (source) {
     case TraceSource::kVariable:
@@ -91,6 +138,7 @@ BOOL CALLBACK Decide(PINIT_ONCE, PVOID, PVOID*) {
     const char* why = fits ? nullptr : "the name is too long";
     DWORD error = 0;
     if (fits && g_file.Open(path, &why, &error)) {
+      WriteHeader();
       mode = MODE_ON;
     } else {
       TraceLine line;

@@ -128,13 +128,23 @@ struct Loaded {
   }
 };
 
-std::vector<std::string> Lines(const std::string& text) {
+// Every line of the file, the comment lines of each process's header included.
+std::vector<std::string> AllLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
     lines.push_back(text.substr(start, end - start));
   }
   if (start != text.size()) lines.push_back(text.substr(start) + "<no line end>");
+  return lines;
+}
+
+bool IsComment(const std::string& line) { return line.rfind("# ", 0) == 0; }
+
+// The call and summary lines, without the header's comment lines.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines = AllLines(text);
+  lines.erase(std::remove_if(lines.begin(), lines.end(), IsComment), lines.end());
   return lines;
 }
 
@@ -774,6 +784,67 @@ TEST(ShimTrace, AtProcessExitTheSummaryIsWrittenOnceWithoutWaiting) {
       "phDev=dev1(0x0DE0000000000000)",
       "summary SKF_ConnectDev calls=1 failed=0 total=Nus mean=Nus max=Nus"};
   EXPECT_EQ(want, NormalizedLines(kova_test::ReadFileBytes(path)));
+}
+
+// Each process's part of a file begins with comment lines: the shim and its version, the local
+// date and time, the process's id and program. The call lines and the summary are as without
+// them, and a second process appending to the same file is told apart from the first.
+TEST(ShimTrace, EachProcessPartBeginsWithCommentLinesNamingShimTimeAndProcess) {
+  TempDir dir("skftrace");
+  const std::string path = dir / "shared.log";
+  TracePolicy on(path);
+  ASSERT_TRUE(on.ok());
+  {
+    Loaded shim;
+    ASSERT_TRUE(shim.Load());
+    ULONG size = 0;
+    shim.Export<skf::PFN_SKF_EnumDev>("SKF_EnumDev")(TRUE, nullptr, &size);
+    ASSERT_TRUE(shim.install.Unload());
+  }
+  ShimInstall install;
+  ASSERT_TRUE(install.ok());
+  std::string command = "\"" + kova_test::ExeDir() + "skfshim_exit_child.exe\" \"" +
+                        install.shimPath() + "\" \"" + install.driverPath() + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, /*bInheritHandles=*/FALSE, 0,
+                             nullptr, nullptr, &startup, &child))
+      << GetLastError();
+  CloseHandle(child.hThread);
+  // Not a measure of speed: a limit far above the child's run, only so that a hang fails.
+  const DWORD waited = WaitForSingleObject(child.hProcess, 60000);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 99);
+  CloseHandle(child.hProcess);
+  ASSERT_EQ(WAIT_OBJECT_0, waited);
+
+  const std::vector<std::string> lines = AllLines(kova_test::ReadFileBytes(path));
+  char self[MAX_PATH];
+  ASSERT_NE(0u, GetModuleFileNameA(nullptr, self, sizeof self));
+  const std::regex began(
+      "# began [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "
+      "local time");
+  const std::string shim =
+      std::string("# tvr6142_q8207_gm ") + KOVA_PROJECT_VERSION + " call trace";
+  ASSERT_EQ(10u, lines.size()) << kova_test::ReadFileBytes(path);
+  // This process: header, its call, its summary.
+  EXPECT_EQ(shim, lines[0]);
+  EXPECT_TRUE(std::regex_match(lines[1], began)) << lines[1];
+  EXPECT_EQ("# process " + std::to_string(GetCurrentProcessId()) + " " + self, lines[2]);
+  EXPECT_EQ(
+      "SKF_EnumDev(bPresent=1, szNameList=null, pulSize=0) = 0x00000000 SAR_OK Nus -> "
+      "pulSize=0",
+      Normalized(lines[3]));
+  EXPECT_EQ("summary SKF_EnumDev calls=1 failed=0 total=Nus mean=Nus max=Nus",
+            Normalized(lines[4]));
+  // The child: a header of its own, then its lines as they always were.
+  EXPECT_EQ(shim, lines[5]);
+  EXPECT_TRUE(std::regex_match(lines[6], began)) << lines[6];
+  EXPECT_EQ("# process " + std::to_string(child.dwProcessId) + " " + kova_test::ExeDir() +
+                "skfshim_exit_child.exe",
+            lines[7]);
+  EXPECT_EQ("summary SKF_ConnectDev calls=1 failed=0 total=Nus mean=Nus max=Nus",
+            Normalized(lines[9]));
 }
 
 // Every export, traced, with pointers that fault on any access: each answers the driver's
