@@ -42,14 +42,16 @@ TEST_F(BindingTest, ACompleteLibraryIsBoundOnceAndNeverAgain) {
   EXPECT_EQ(BindingLines(""), LinesOf("LoadNolvexFunction"));
   EXPECT_EQ(1, nolvex_double::Attaches());
   EXPECT_EQ(0, nolvex_double::Detaches());
-  // The binding lines sit between the first init's two lines; later inits log only their own.
+  // The log-bodies policy's line comes first, once per load; the binding lines sit between the
+  // first init's two lines; later inits log only their own.
   std::vector<std::string> order;
   for (const kova_test::LogLine& line : kova_test::ReadLogLines()) order.push_back(line.message);
-  ASSERT_EQ(11u, order.size());
-  EXPECT_EQ("LoadNolvexFunction begin...", order[0]);
-  EXPECT_EQ("LoadNolvexFunction end.", order[6]);
-  EXPECT_EQ("LoadNolvexFunction begin...", order[7]);
-  EXPECT_EQ("LoadNolvexFunction end.", order[8]);
+  ASSERT_EQ(12u, order.size());
+  EXPECT_EQ("LogBodies not set (default 1): request and answer bodies are logged", order[0]);
+  EXPECT_EQ("LoadNolvexFunction begin...", order[1]);
+  EXPECT_EQ("LoadNolvexFunction end.", order[7]);
+  EXPECT_EQ("LoadNolvexFunction begin...", order[8]);
+  EXPECT_EQ("LoadNolvexFunction end.", order[9]);
 }
 
 TEST_F(BindingTest, ALibraryMissingOneEntryIsKeptAndItsEntriesLookedUpAgainOnEveryCall) {
