@@ -92,6 +92,8 @@ check_source() { # WHAT SOURCE FILE
     fail "$1: source $2 does not name $3: $values"
   grep -qxF "TypesSupported REG_DWORD 0x7" <<<"$values" || fail "$1: source $2 types: $values"
 }
+# The log policy's value as reg.exe shows it ("REG_DWORD 0x0"), empty when there is none.
+policy_value() { win reg query "$POLICY_KEY" /v LogBodies | awk '$1 == "LogBodies" {print $2, $3}'; }
 count_events() { [ -f "$EVENTS" ] && grep -c " $1\$" <(tr -d '\r' <"$EVENTS") || echo 0; }
 wait_state() { # NAME STATE SECONDS
   local deadline=$(($(date +%s) + $3))
@@ -214,8 +216,7 @@ check_all_removed() { # WHAT
   [ ! -e "$SKF/tvr6142_q8207_gm.dll" ] || fail "$1: the shim is left"
   [ -z "$(state_of KOVAWsSvrMonitor)" ] || fail "$1: the monitor service is still registered"
   exists_key "$REMEMBER_KEY" && fail "$1: $REMEMBER_KEY is left"
-  [ -z "$(win reg query "$POLICY_KEY" /v LogBodies | awk '$1 == "LogBodies"')" ] ||
-    fail "$1: the policy value LogBodies is left"
+  [ -z "$(policy_value)" ] || fail "$1: the policy value LogBodies is left: $(policy_value)"
   for source in KOVAWsSvrMonitor kova_websocket; do
     exists_key "$SOURCES_KEY\\$source" && fail "$1: the Event Log source $source is left"
   done
@@ -615,7 +616,7 @@ CASES
       [ -z "$arg" ] || args=("$arg")
       msi "logbodies-$name" /i "$MSI_WIN" ADDLOCAL=Plugin "HOSTDIR=$HOST_WIN" "${args[@]}"
       expect_exit 0 "$name: install"
-      got="$(win reg query "$POLICY_KEY" /v LogBodies | awk '$1 == "LogBodies" {print $2, $3}')"
+      got="$(policy_value)"
       [ "$got" = "$want" ] || fail "$name: LogBodies is '${got:-no value}', expected '${want:-no value}'"
       msi "logbodies-$name-remove" /x "$MSI_WIN"
       expect_exit 0 "$name: removal"
@@ -628,6 +629,22 @@ off|LOGBODIES=0|REG_DWORD 0x0
 other-number|LOGBODIES=2|REG_DWORD 0x0
 word|LOGBODIES=yes|REG_DWORD 0x0
 CASES
+    # A repair that is not given LOGBODIES keeps the value; an upgrade given it again keeps it.
+    # The host's folder holds its program, so that the old version's removal leaves it.
+    mkdir -p "$HOST"
+    printf 'stand-in host\n' >"$HOST/KOVAWsCoreSvr.exe"
+    build_upgrade
+    msi logbodies-keep /i "$MSI_WIN" ADDLOCAL=Plugin "HOSTDIR=$HOST_WIN" LOGBODIES=0
+    expect_exit 0 "install with LOGBODIES=0"
+    msi logbodies-repair /i "$MSI_WIN" REINSTALL=ALL REINSTALLMODE=amus
+    expect_exit 0 "repair"
+    [ "$(policy_value)" = "REG_DWORD 0x0" ] || fail "repair: LogBodies is '$(policy_value)', expected 'REG_DWORD 0x0'"
+    msi logbodies-upgrade /i "$UPGRADE_WIN" ADDLOCAL=Plugin LOGBODIES=0
+    expect_exit 0 "upgrade to $NEXT_VERSION with LOGBODIES=0"
+    [ "$(policy_value)" = "REG_DWORD 0x0" ] || fail "upgrade: LogBodies is '$(policy_value)', expected 'REG_DWORD 0x0'"
+    msi logbodies-upgrade-remove /x "$UPGRADE_WIN"
+    expect_exit 0 "removal of $NEXT_VERSION"
+    check_all_removed "removal of $NEXT_VERSION"
     ;;
 
   *)
