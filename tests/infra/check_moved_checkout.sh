@@ -2,9 +2,10 @@
 # A checkout copied after it was configured keeps working: build.sh, run-tests.sh and demo.sh
 # each find their build trees configured for the first folder, say so in one line per tree,
 # and configure them anew in the copy; the first folder's trees stay as they were; a tree
-# configured for the folder it lies in is left alone, without a line. Only the configure steps
-# run (KOVA_CONFIGURE_ONLY=1); the rehearsal's trees are those of a machine without 32-bit
-# code (KOVA_ASSUME_NO_32BIT=1), so that the test is the same on every machine.
+# configured for the folder it lies in is left alone, without a line; one reached through a
+# link is refused and nothing behind the link removed. Only the configure steps run
+# (KOVA_CONFIGURE_ONLY=1); the rehearsal's trees are those of a machine without 32-bit code
+# (KOVA_ASSUME_NO_32BIT=1), so that the test is the same on every machine.
 # Both folders have a space in their path. Everything happens in a temporary folder, removed
 # at the end.
 # Usage: check_moved_checkout.sh SOURCE_DIR
@@ -91,6 +92,17 @@ configure again "$second"
 for tree in $(all_trees); do
   [ -e "$second/$tree/kova-marker" ] || fail "trees of this folder: $tree was removed"
 done
+
+# A tree reached through a link may lie outside the checkout (here: the first folder's): it is
+# refused, and nothing behind the link is removed.
+ln -s "$first/build/dist-x64" "$second/build/linked"
+if out="$(bash "$second/cmake/build-tree-home.sh" build build/linked 2>&1)"; then
+  fail "linked tree: accepted: $out"
+elif [[ "$out" != *"build/linked was configured for $first_real, and is reached through a link"* ]]; then
+  fail "linked tree: refused without saying why: $out"
+fi
+[ -e "$first/build/dist-x64/kova-marker" ] && [ -L "$second/build/linked" ] ||
+  fail "linked tree: something behind the link was removed"
 
 if [ "$failures" -ne 0 ]; then
   echo "moved checkout: $failures failure(s)"
