@@ -4,14 +4,24 @@
 # is given (cmake/sign-dist.sh); then the MSI package of the three (cmake/build-msi.sh), signed
 # the same way; then dist/SHA256SUMS. Prints, for each deliverable, its file, PE machine and
 # number of exports, and the package's file.
+#   KOVA_CONFIGURE_ONLY=1  stop once the build trees are configured (nothing built, dist/ kept)
+# A build tree configured for another folder (the checkout was moved or copied) is made anew
+# here, with one line saying so (cmake/build-tree-home.sh).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 # The tools' output is parsed (objdump's "file format"): their messages in the caller's language
 # (demo.sh runs with a Chinese locale for Wine) would not match.
 export LC_ALL=C
 bash cmake/install-prereqs.sh
+bash cmake/build-tree-home.sh build build/dist-i686 build/dist-x64
 for preset in dist-i686 dist-x64; do
   cmake --preset "$preset" >/dev/null
+done
+if [ "${KOVA_CONFIGURE_ONLY:-0}" = 1 ]; then
+  echo "build: configured build/dist-i686 and build/dist-x64 (KOVA_CONFIGURE_ONLY=1: nothing built)"
+  exit 0
+fi
+for preset in dist-i686 dist-x64; do
   cmake --build --preset "$preset"
 done
 deliverables=(build/dist-i686/bin/kova_websocket.dll build/dist-i686/bin/KOVAWsSvrMonitor.exe

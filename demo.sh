@@ -11,6 +11,10 @@
 # in a 64-bit prefix; the transcript says so at its start and in its summary.
 #   KOVA_ASSUME_NO_32BIT=1  rehearse on the twins on any machine
 #   KOVA_DEMO_OUT=DIR       where the transcript, screenshots and logs go (default demo-out/)
+#   KOVA_CONFIGURE_ONLY=1   stop once the rehearsal's build trees are configured (build.sh's
+#                           too, when dist/ is incomplete): nothing built or run
+# A build tree configured for another folder (the checkout was moved or copied) is made anew
+# here, with one line saying so (cmake/build-tree-home.sh).
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 ROOT="$PWD"
@@ -198,7 +202,8 @@ step_build() {
   # Chinese text in the page's screenshot needs a CJK font.
   dpkg -s fonts-wqy-microhei >/dev/null 2>&1 || dpkg -s fonts-noto-cjk >/dev/null 2>&1 ||
     need+=(fonts-wqy-microhei)
-  if [ "${#need[@]}" -gt 0 ]; then
+  # Configuring needs none of them.
+  if [ "${#need[@]}" -gt 0 ] && [ "${KOVA_CONFIGURE_ONLY:-0}" != 1 ]; then
     say "   installing ${need[*]}"
     { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
       --no-install-recommends "${need[@]}"; } >"$OUT/apt.log" 2>&1 ||
@@ -209,10 +214,22 @@ step_build() {
     say "   dist/ incomplete: bash build.sh"
     bash build.sh >"$OUT/build.log" 2>&1 || fail "bash build.sh failed (demo-out/build.log)" || return 1
   fi
-  local preset presets=(demo-x64)
+  local preset presets=(demo-x64) moved
   [ "$TWINS" = 0 ] && presets=(demo-i686 demo-x64)
+  moved="$(bash cmake/build-tree-home.sh demo "${presets[@]/#/build/}" 2>&1)" ||
+    fail "$moved" || return 1
+  [ -z "$moved" ] || say "$moved"
   for preset in "${presets[@]}"; do
-    { cmake --preset "$preset" && cmake --build --preset "$preset"; } >>"$OUT/build.log" 2>&1 ||
+    cmake --preset "$preset" >>"$OUT/build.log" 2>&1 ||
+      fail "configuring preset $preset failed (demo-out/build.log)" || return 1
+  done
+  if [ "${KOVA_CONFIGURE_ONLY:-0}" = 1 ]; then
+    say "demo: configured ${presets[*]/#/build/} (KOVA_CONFIGURE_ONLY=1: nothing built or run)"
+    trap - EXIT
+    exit 0
+  fi
+  for preset in "${presets[@]}"; do
+    cmake --build --preset "$preset" >>"$OUT/build.log" 2>&1 ||
       fail "building preset $preset failed (demo-out/build.log)" || return 1
   done
   local f

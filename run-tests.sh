@@ -4,11 +4,22 @@
 # shipped plug-in and monitor), prepares their Wine prefixes and runs CTest for each flavour.
 # Arguments are passed to both CTest runs (e.g. -R Dispatch, or -L i686).
 #   KOVA_ASSUME_NO_32BIT=1  behave as a machine that cannot run 32-bit programs would
+#   KOVA_CONFIGURE_ONLY=1   stop once the build trees (build.sh's and both flavours') are
+#                           configured: nothing built, no test run
+# A build tree configured for another folder (the checkout was moved or copied) is made anew
+# here, with one line saying so (cmake/build-tree-home.sh).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 bash build.sh
+bash cmake/build-tree-home.sh run-tests build/test build/test-i686
 for preset in test test-i686; do
   cmake --preset "$preset" >/dev/null
+done
+if [ "${KOVA_CONFIGURE_ONLY:-0}" = 1 ]; then
+  echo "run-tests: configured build/test and build/test-i686 (KOVA_CONFIGURE_ONLY=1: nothing built or run)"
+  exit 0
+fi
+for preset in test test-i686; do
   cmake --build --preset "$preset"
 done
 

@@ -126,12 +126,29 @@ while IFS=$'\t' read -r id _ _ name value _; do
     -q "UPDATE \`Registry\` SET \`Value\` = '#%$value' WHERE \`Registry\` = '$id'"
 done < <(msiinfo export "$stage/package.msi" Registry | tail -n +4 | tr -d '\r')
 
-# The public properties a deployment gives (HOSTDIR, SKFDIR) must reach the installation's
-# server side also when a non-administrator starts it: they go into SecureCustomProperties
-# (wixl ignores Property/@Secure).
+# Components installed only under a condition, which wixl cannot write (it refuses a
+# Component's Condition element): component | condition. A component missing from the package
+# fails the build, so that a renamed one cannot lose its condition and be installed always.
+component_conditions=(
+  # The log policy: only when LOGBODIES is given; also in a removal of everything (a removal,
+  # or the old version's half of an upgrade), where LOGBODIES is not given again: a component
+  # whose condition is false is left in place.
+  'LogBodiesPolicy|LOGBODIES OR REMOVE~="ALL"'
+)
+for row in "${component_conditions[@]}"; do
+  IFS='|' read -r component condition <<<"$row"
+  msiinfo export "$stage/package.msi" Component | tr -d '\r' | cut -f1 | grep -qxF "$component" ||
+    fail "the package has no component $component to give the condition $condition"
+  faketime -f "$clock" msibuild "$stage/package.msi" \
+    -q "UPDATE \`Component\` SET \`Condition\` = '$condition' WHERE \`Component\` = '$component'"
+done
+
+# The public properties a deployment gives (HOSTDIR, SKFDIR, LOGBODIES) must reach the
+# installation's server side also when a non-administrator starts it: they go into
+# SecureCustomProperties (wixl ignores Property/@Secure).
 secure="$(msiinfo export "$stage/package.msi" Property | tr -d '\r' |
   awk -F'\t' '$1 == "SecureCustomProperties" {print $2}')"
-faketime -f "$clock" msibuild "$stage/package.msi" -q "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}HOSTDIR;SKFDIR' WHERE \`Property\` = 'SecureCustomProperties'"
+faketime -f "$clock" msibuild "$stage/package.msi" -q "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}HOSTDIR;SKFDIR;LOGBODIES' WHERE \`Property\` = 'SecureCustomProperties'"
 
 faketime -f "$clock" msibuild "$stage/package.msi" -s "$product_name" "KOVA" "x64;1033" "{$package_code}"
 mv -f "$stage/package.msi" "$out"

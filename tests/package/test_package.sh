@@ -3,8 +3,9 @@
 # upgrade with the host running, downgrade refused, removal, and the bad inputs (no host folder,
 # a host folder that does not exist, an SKF folder without the driver, a host or SKF folder that
 # other accounts can change, a monitor registered by hand, a failure halfway, a next version
-# that fails). Each case checks the files, the monitor's registration against the one its
-# -install writes, the host service, and what is left afterwards.
+# that fails), and the log policy that LOGBODIES writes. Each case checks the files, the
+# monitor's registration against the one its -install writes, the host service, and what is
+# left afterwards.
 # A second package of a higher version is built here from the same files (or slightly changed
 # ones) with build-msi.sh; a failing one has a failing step added.
 # Usage: test_package.sh CASE   (one CTest test per case; the cases share the prefix, one at a
@@ -75,6 +76,7 @@ EVENTS="$C/kova-core.events"
 MONITOR_KEY='HKLM\SYSTEM\CurrentControlSet\Services\KOVAWsSvrMonitor'
 REMEMBER_KEY='HKLM\SOFTWARE\KOVA\Client Components'
 SOURCES_KEY='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application'
+POLICY_KEY='HKLM\SOFTWARE\Policies\KOVA\WebSocket'
 
 win() { timeout 120 "$WINE" "$@" 2>/dev/null </dev/null | tr -d '\r'; }
 state_of() { win sc query "$1" | awk '/STATE/ {print $3}'; }
@@ -90,6 +92,8 @@ check_source() { # WHAT SOURCE FILE
     fail "$1: source $2 does not name $3: $values"
   grep -qxF "TypesSupported REG_DWORD 0x7" <<<"$values" || fail "$1: source $2 types: $values"
 }
+# The log policy's value as reg.exe shows it ("REG_DWORD 0x0"), empty when there is none.
+policy_value() { win reg query "$POLICY_KEY" /v LogBodies | awk '$1 == "LogBodies" {print $2, $3}'; }
 count_events() { [ -f "$EVENTS" ] && grep -c " $1\$" <(tr -d '\r' <"$EVENTS") || echo 0; }
 wait_state() { # NAME STATE SECONDS
   local deadline=$(($(date +%s) + $3))
@@ -152,6 +156,7 @@ cleanup() {
   rm -rf "$HOST" "$SKF" "$C/Program Files (x86)/KOVA" "$C/Manual Monitor" "$EVENTS" "$C/Open Parent" "$C/Other Folder" \
     "$SYSTEM64/tvr6142_q8207_x64.gmd" "$SYSTEM64/tvr6142_q8207_gm.dll"
   win reg delete 'HKLM\SOFTWARE\KOVA' /f >/dev/null
+  win reg delete 'HKLM\SOFTWARE\Policies\KOVA' /f >/dev/null
 }
 
 # The host service: the stand-in program in a folder with a blank, registered with a quoted
@@ -211,6 +216,7 @@ check_all_removed() { # WHAT
   [ ! -e "$SKF/tvr6142_q8207_gm.dll" ] || fail "$1: the shim is left"
   [ -z "$(state_of KOVAWsSvrMonitor)" ] || fail "$1: the monitor service is still registered"
   exists_key "$REMEMBER_KEY" && fail "$1: $REMEMBER_KEY is left"
+  [ -z "$(policy_value)" ] || fail "$1: the policy value LogBodies is left: $(policy_value)"
   for source in KOVAWsSvrMonitor kova_websocket; do
     exists_key "$SOURCES_KEY\\$source" && fail "$1: the Event Log source $source is left"
   done
@@ -592,6 +598,53 @@ CASES
     cmp -s "$DIST/tvr6142_q8207_gm.dll" "$C/Other Folder/tvr6142_q8207_gm.dll" || fail "repair by an administrator: the shim is not in the given folder"
     msi remove /x "$MSI_WIN"
     expect_exit 0 "removal"
+    ;;
+
+  log_bodies)
+    # LOGBODIES writes the plug-in's policy in the 64-bit view, and only when given; a value
+    # other than 1 is written as 0 (bodies off); removal takes the value away. Needs no monitor.
+    # HKLM\SOFTWARE\Policies is one key for both views (in Wine too), so the view shows only in
+    # the package: the component is a 64-bit one.
+    attributes="$(msiinfo export "$DIST/$PACKAGE" Component | tr -d '\r' | awk -F'\t' '$1 == "LogBodiesPolicy" {print $4}')"
+    [ $((${attributes:-0} & 256)) = 256 ] || fail "the policy's component is not a 64-bit one (attributes '$attributes')"
+    # name | LOGBODIES argument (none when empty) | the value expected
+    while IFS='|' read -r name arg want; do
+      [ -n "$name" ] || continue
+      # A removal takes the emptied folder away.
+      mkdir -p "$HOST"
+      args=()
+      [ -z "$arg" ] || args=("$arg")
+      msi "logbodies-$name" /i "$MSI_WIN" ADDLOCAL=Plugin "HOSTDIR=$HOST_WIN" "${args[@]}"
+      expect_exit 0 "$name: install"
+      got="$(policy_value)"
+      [ "$got" = "$want" ] || fail "$name: LogBodies is '${got:-no value}', expected '${want:-no value}'"
+      msi "logbodies-$name-remove" /x "$MSI_WIN"
+      expect_exit 0 "$name: removal"
+      check_all_removed "$name: removal"
+    done <<'CASES'
+not-given||
+given-empty|LOGBODIES=|
+on|LOGBODIES=1|REG_DWORD 0x1
+off|LOGBODIES=0|REG_DWORD 0x0
+other-number|LOGBODIES=2|REG_DWORD 0x0
+word|LOGBODIES=yes|REG_DWORD 0x0
+CASES
+    # A repair that is not given LOGBODIES keeps the value; an upgrade given it again keeps it.
+    # The host's folder holds its program, so that the old version's removal leaves it.
+    mkdir -p "$HOST"
+    printf 'stand-in host\n' >"$HOST/KOVAWsCoreSvr.exe"
+    build_upgrade
+    msi logbodies-keep /i "$MSI_WIN" ADDLOCAL=Plugin "HOSTDIR=$HOST_WIN" LOGBODIES=0
+    expect_exit 0 "install with LOGBODIES=0"
+    msi logbodies-repair /i "$MSI_WIN" REINSTALL=ALL REINSTALLMODE=amus
+    expect_exit 0 "repair"
+    [ "$(policy_value)" = "REG_DWORD 0x0" ] || fail "repair: LogBodies is '$(policy_value)', expected 'REG_DWORD 0x0'"
+    msi logbodies-upgrade /i "$UPGRADE_WIN" ADDLOCAL=Plugin LOGBODIES=0
+    expect_exit 0 "upgrade to $NEXT_VERSION with LOGBODIES=0"
+    [ "$(policy_value)" = "REG_DWORD 0x0" ] || fail "upgrade: LogBodies is '$(policy_value)', expected 'REG_DWORD 0x0'"
+    msi logbodies-upgrade-remove /x "$UPGRADE_WIN"
+    expect_exit 0 "removal of $NEXT_VERSION"
+    check_all_removed "removal of $NEXT_VERSION"
     ;;
 
   *)
