@@ -99,6 +99,12 @@ wait_for() {
     sleep 0.2
   done
 }
+# The first line of a build log that reports an error (a compiler's, CMake's, a script's), or its
+# last line when none says so.
+first_error() {
+  grep -m1 -E '(^|[^a-z])(error|Error|ERROR)[: ]|FAILED:|No such file' "$1" 2>/dev/null ||
+    tail -n 1 "$1" 2>/dev/null
+}
 file_has() { [ -f "$1" ] && grep -aq -- "$2" "$1"; }
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
@@ -106,7 +112,7 @@ free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1
 PIDS=()
 PREFIX_MADE=0
 cleanup() {
-  local status=$?
+  local status=$? done=()
   trap - EXIT INT TERM
   say ""
   say "clean-up"
@@ -119,6 +125,7 @@ cleanup() {
       for service in KOVAWsSvrMonitor KOVAWsCoreSvr; do
         svcctl delete "$service" | grep -v "error 1060" | show
       done
+      done+=("services removed")
     fi
     # Copies of every log before the prefix goes.
     cp "$PLUGIN_LOG_DIR"/*.log "$OUT/" 2>/dev/null
@@ -126,19 +133,34 @@ cleanup() {
     cp "$SKF_DIR"/*.calls.txt "$OUT/" 2>/dev/null
     timeout 30 "$WINESERVER" -k >/dev/null 2>&1
     timeout 30 "$WINESERVER" -w >/dev/null 2>&1
+    done+=("Wine processes and wineserver ended")
   fi
-  for pid in "${PIDS[@]}"; do
-    kill "$pid" 2>/dev/null
-  done
-  rm -rf "$PREFIX"
-  say "   services removed, Wine processes and wineserver ended, servers stopped, prefix removed"
-  if [ "${TWINS:-0}" = 1 ]; then
+  if [ "${#PIDS[@]}" -gt 0 ]; then
+    for pid in "${PIDS[@]}"; do
+      kill "$pid" 2>/dev/null
+    done
+    done+=("servers stopped")
+  fi
+  if [ -d "$PREFIX" ]; then
+    rm -rf "$PREFIX"
+    done+=("prefix removed")
+  fi
+  # Only what was made is said to be undone.
+  if [ "${#done[@]}" -gt 0 ]; then
+    say "   $(IFS=,; echo "${done[*]}" | sed 's/,/, /g')"
+  else
+    say "   nothing was started or made: nothing to undo"
+  fi
+  if [ -n "${NOT_REHEARSED:-}" ]; then
     say ""
     say "$TWINS_NOTE"
+    say "$NOT_REHEARSED"
   fi
   if [ "$status" = 0 ] && [ "${#FAILED_STEPS[@]}" = 0 ]; then
     say ""
-    say "REHEARSAL PASSED: all $STEP_NO steps ok ($(seconds_since "$START") s); output in ${OUT#"$ROOT"/}/"
+    local left=""
+    [ -z "${NOT_REHEARSED:-}" ] || left="; not rehearsed here: $NOT_REHEARSED_SHORT"
+    say "REHEARSAL PASSED: all $STEP_NO steps ok$left ($(seconds_since "$START") s); output in ${OUT#"$ROOT"/}/"
     exit 0
   fi
   say ""
@@ -172,7 +194,11 @@ else
   MONITOR_FILE="${DEMO64#"$ROOT"/}/KOVAWsSvrMonitor.exe"
   PREFIX_KIND="64-bit programs only"
   TWINS_NOTE="the shipped 32-bit files were not run: this machine cannot run 32-bit code; rehearsed with their x86-64 twins"
+  # The package installs the shipped 32-bit monitor and plug-in, so its steps need 32-bit code.
+  NOT_REHEARSED_SHORT="the package's install, upgrade and removal"
+  NOT_REHEARSED="not rehearsed here: $NOT_REHEARSED_SHORT (msiexec), which install the shipped 32-bit monitor and plug-in that this machine cannot run; the twins are copied into place instead"
   say "$TWINS_NOTE"
+  say "$NOT_REHEARSED"
   say "(probe: ${PROBE#no: }); the shipped 64-bit shim runs as it ships"
 fi
 
@@ -212,7 +238,8 @@ step_build() {
   if [ ! -f dist/kova_websocket.dll ] || [ ! -f dist/KOVAWsSvrMonitor.exe ] ||
     [ ! -f dist/tvr6142_q8207_gm.dll ]; then
     say "   dist/ incomplete: bash build.sh"
-    bash build.sh >"$OUT/build.log" 2>&1 || fail "bash build.sh failed (demo-out/build.log)" || return 1
+    bash build.sh >"$OUT/build.log" 2>&1 ||
+      fail "bash build.sh failed: $(first_error "$OUT/build.log") (demo-out/build.log)" || return 1
   fi
   local preset presets=(demo-x64) moved
   [ "$TWINS" = 0 ] && presets=(demo-i686 demo-x64)
@@ -221,7 +248,8 @@ step_build() {
   [ -z "$moved" ] || say "$moved"
   for preset in "${presets[@]}"; do
     cmake --preset "$preset" >>"$OUT/build.log" 2>&1 ||
-      fail "configuring preset $preset failed (demo-out/build.log)" || return 1
+      fail "configuring preset $preset failed: $(first_error "$OUT/build.log") (demo-out/build.log)" ||
+      return 1
   done
   if [ "${KOVA_CONFIGURE_ONLY:-0}" = 1 ]; then
     say "demo: configured ${presets[*]/#/build/} (KOVA_CONFIGURE_ONLY=1: nothing built or run)"
@@ -230,7 +258,8 @@ step_build() {
   fi
   for preset in "${presets[@]}"; do
     cmake --build --preset "$preset" >>"$OUT/build.log" 2>&1 ||
-      fail "building preset $preset failed (demo-out/build.log)" || return 1
+      fail "building preset $preset failed: $(first_error "$OUT/build.log") (demo-out/build.log)" ||
+      return 1
   done
   local f
   for f in "$PLUGIN_FILE" "$MONITOR_FILE" dist/tvr6142_q8207_gm.dll \
@@ -250,8 +279,13 @@ step_build() {
     bits="$(LC_ALL=C x86_64-w64-mingw32-objdump -f "$f" | sed -n 's/.*file format //p')"
     printf '%-52s %-12s sha256 %s\n' "${f#"$ROOT"/}" "$bits" "$(sha256sum "$f" | cut -c 1-16)" | show
   done
-  say "   real: the three files above, Wine's service manager, Wine's own TCP table (IPHLPAPI) for"
-  say "     the connect URL, WinHTTP, headless Chromium, an HTTP sync endpoint (Python)"
+  if [ "$TWINS" = 0 ]; then
+    say "   real: the three shipped files above, Wine's service manager, Wine's own TCP table"
+  else
+    say "   real: the shipped shim above, Wine's service manager, Wine's own TCP table"
+    say "   twins (built from the same sources, not shipped): the plug-in and the monitor above"
+  fi
+  say "     (IPHLPAPI) for the connect URL, WinHTTP, headless Chromium, an HTTP sync endpoint (Python)"
   say "   stand-ins of the outside components (ours): KOVAWsCoreSvr.exe and Nolvex.dll"
   say "     (${STANDINS#"$ROOT"/}), the SKF driver tvr6142_q8207_x64.gmd (64-bit)"
   say "   helpers (ours): KOVASyncRelay.exe (a Windows process holding the sync port, as the endpoint"
@@ -482,14 +516,31 @@ step_monitor_install() {
 
 # The Event Log records the services reported since byte $1 of the channel file: each record's
 # ID and type, then its strings.
+# The ID is shown as the README's records table gives it (the message number, without the severity
+# and customer bits the full event ID carries), with the record's type in words.
 event_records_since() {
+  local line id type
   tail -c +"$(($1 + 1))" "$PREFIX/drive_c/eventlog-channel.txt" 2>/dev/null | tr -d '\r' |
-    sed -n 's/.*fixme:advapi:ReportEventW ([^,]*,\(0x[0-9a-f]*\),[^,]*,\(0x[0-9a-f]*\),.*/record \2, type \1:/p
-            s/.*:\(trace\|warn\|err\):eventlog:ReportEventW \(L".*"\)$/    \2/p'
+    sed -n 's/.*fixme:advapi:ReportEventW ([^,]*,\(0x[0-9a-f]*\),[^,]*,\(0x[0-9a-f]*\),.*/record \2 \1/p
+            s/.*:\(trace\|warn\|err\):eventlog:ReportEventW \(L".*"\)$/    \2/p' |
+    while IFS= read -r line; do
+      if [[ "$line" =~ ^record\ (0x[0-9a-f]+)\ (0x[0-9a-f]+)$ ]]; then
+        id=$((BASH_REMATCH[1] & 0xFFFF))
+        case $((BASH_REMATCH[2])) in
+          1) type=error ;;
+          2) type=warning ;;
+          4) type=information ;;
+          *) type="type ${BASH_REMATCH[2]}" ;;
+        esac
+        printf 'record %s (%s):\n' "$id" "$type"
+      else
+        printf '%s\n' "$line"
+      fi
+    done
 }
 
 step_monitor_restart() {
-  local before after waited channel_size
+  local before after waited channel_size records
   channel_size="$(stat -c %s "$PREFIX/drive_c/eventlog-channel.txt" 2>/dev/null || echo 0)"
   before="$(host_query)"
   say "   before: KOVAWsCoreSvr $before"
@@ -503,10 +554,13 @@ step_monitor_restart() {
   [[ "$after" == *"start=auto"* ]] || fail "the host service is not set to automatic start again" || return 1
   say "   the monitor's Event Log records (Wine prints them on its eventlog channel):"
   wait_for 10 grep -aq ' s ago"' "$PREFIX/drive_c/eventlog-channel.txt"
-  event_records_since "$channel_size" | show
-  event_records_since "$channel_size" | grep -Fq '"disabled (4)"' ||
+  # Read once, then searched: a search that stops at its first match must not cut the reading
+  # short (that would fail the pipeline).
+  records="$(event_records_since "$channel_size")"
+  show <<<"$records"
+  grep -Fq '"disabled (4)"' <<<"$records" ||
     fail "no Event Log record of the host set back from disabled" || return 1
-  event_records_since "$channel_size" | grep -Eq '" ?[0-9]+ s ago"' ||
+  grep -Eq '" ?[0-9]+ s ago"' <<<"$records" ||
     fail "no Event Log record of the host found stopped and started again" || return 1
   HOST_PID="$(sed -n 's/.* pid=\([0-9]*\) .*/\1/p' <<<"$after")"
   wait_for 20 bash -c "[ \$(grep -ac listening '$HOST_DIR/KOVAWsCoreSvr-host.log') -ge 2 ]" ||
