@@ -14,6 +14,23 @@
 
 namespace kova_events {
 
+// A record written as repeating (EventReporter::ReportRepeating): its ID and how many inserts its
+// callers give before the count, which the reporter appends as the last insert. A component keeps
+// the list of its repeating records, the message-table test renders each with a count, and
+// IsListed holds every such report to it at compile time.
+struct RepeatingRecord {
+  DWORD id;
+  std::size_t inserts;
+};
+
+template <std::size_t N>
+constexpr bool IsListed(const RepeatingRecord (&list)[N], DWORD id, std::size_t inserts) {
+  for (const RepeatingRecord& record : list) {
+    if (record.id == id && record.inserts == inserts) return true;
+  }
+  return false;
+}
+
 // Registry folder of the Application log's sources, under HKEY_LOCAL_MACHINE.
 constexpr wchar_t kApplicationSourcesKey[] =
     L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";

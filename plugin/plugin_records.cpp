@@ -11,6 +11,14 @@ namespace {
 
 kova_events::EventReporter g_events(L"kova_websocket");
 
+// A repeating record, held to the list whose every message shows its count.
+template <DWORD Id, class... Inserts>
+void ReportRepeating(Inserts... inserts) {
+  static_assert(kova_events::IsListed(kPluginRepeatingRecords, Id, sizeof...(Inserts)),
+                "a repeating record is listed in kPluginRepeatingRecords with its inserts");
+  g_events.ReportRepeating(Id, {inserts...});
+}
+
 // What has been recorded, guarded by g_records_lock.
 SRWLOCK g_records_lock = SRWLOCK_INIT;
 bool g_log_stopped = false;
@@ -64,7 +72,7 @@ void RecordLogChain(bool held, const char* dir, const char* why) {
 }
 
 void RecordLogFolderRepaired(const char* what) {
-  if (what && *what) g_events.ReportRepeating(MSG_LOG_FOLDER_REPAIRED, {what});
+  if (what && *what) ReportRepeating<MSG_LOG_FOLDER_REPAIRED>(what);
 }
 
 void RecordNolvexNotLoaded(const char* library, DWORD error) {

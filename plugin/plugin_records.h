@@ -8,6 +8,13 @@
 #include <windows.h>
 
 #include "event_report.h"
+#include "plugin_events.h"
+
+// The records the plug-in writes as repeating, each with the inserts before its count: every
+// message here shows that count in its text.
+inline constexpr kova_events::RepeatingRecord kPluginRepeatingRecords[] = {
+    {MSG_LOG_FOLDER_REPAIRED, 1},
+};
 
 // The plug-in's reporter.
 kova_events::EventReporter& PluginEvents();

@@ -9,6 +9,7 @@
 
 #include "monitor_events.h"
 #include "plugin_events.h"
+#include "plugin_records.h"
 #include "test_util.h"
 
 namespace {
@@ -121,9 +122,9 @@ TEST(MessageTables, ThePluginRendersEachRecordWithItsInserts) {
            {L"C:\\KOVAROOT\\"},
            L"The plug-in writes its log again: C:\\KOVAROOT\\."},
           {MSG_LOG_FOLDER_REPAIRED,
-           {L"C:\\KOVAROOT\\: Everyone could write"},
+           {L"C:\\KOVAROOT\\: Everyone could write", L"4"},
            L"The access list of the log folder was repaired: C:\\KOVAROOT\\: Everyone could "
-           L"write."},
+           L"write. Times since the last record of this: 4."},
           {MSG_NOLVEX_NOT_LOADED,
            {L"Nolvex.dll", L"0x0000007e", L"Module not found"},
            L"The client utility library Nolvex.dll could not be loaded: error 0x0000007e "
@@ -139,6 +140,31 @@ TEST(MessageTables, ThePluginRendersEachRecordWithItsInserts) {
            L"The sync report SyncRegisterInfo failed: no answer came back."},
           {MSG_SYNC_WORKS, {L"SyncSocketState"}, L"The sync report SyncSocketState works again."},
       });
+}
+
+// Every record written as repeating shows, in the text a reader sees, how many times its
+// condition occurred: rendered with its own inserts and the count the reporter appends.
+void ExpectCountShown(const char* file, const kova_events::RepeatingRecord* records,
+                      std::size_t count) {
+  DataFile module(kova_test::ExeDir() + file);
+  ASSERT_NE(nullptr, module.get()) << file << ": error " << GetLastError();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<std::wstring> inserts;
+    for (std::size_t n = 1; n <= records[i].inserts; ++n) {
+      inserts.push_back(L"<insert " + std::to_wstring(n) + L">");
+    }
+    inserts.push_back(L"7919");
+    DWORD error = 0;
+    const std::wstring text = Render(module.get(), records[i].id, inserts, &error);
+    EXPECT_NE(std::wstring::npos, text.find(L"7919"))
+        << file << " 0x" << std::hex << records[i].id << " error " << error << ": "
+        << std::string(text.begin(), text.end());
+  }
+}
+
+TEST(MessageTables, EveryRepeatingRecordShowsItsCount) {
+  ExpectCountShown("kova_websocket.dll", kPluginRepeatingRecords,
+                   sizeof kPluginRepeatingRecords / sizeof kPluginRepeatingRecords[0]);
 }
 
 }  // namespace
