@@ -13,21 +13,12 @@
 #include <vector>
 
 #include "test_util.h"
+#include "trace_lines.h"
 #include "unix_link.h"
 
 namespace {
 
 using skf::trace::TraceFile;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  if (start != text.size()) lines.push_back(text.substr(start) + "<no line end>");
-  return lines;
-}
 
 bool WriteWhole(const std::string& path, const std::string& bytes) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -275,7 +266,7 @@ TEST(ShimTraceFile, TheTraceStopsAtTheLimitWithOneLineSayingSo) {
       "trace stopped: the file reached its size limit of 100 bytes; the calls after this line "
       "are not traced",
       "summary"};
-  EXPECT_EQ(want, Lines(kova_test::ReadFileBytes(path)));
+  EXPECT_EQ(want, kova_test::TraceFileLines(kova_test::ReadFileBytes(path)));
 }
 
 // The real limit, 64 MiB, without writing 64 MiB: a file already 10 bytes short of it takes

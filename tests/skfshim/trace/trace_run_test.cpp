@@ -23,6 +23,7 @@
 #include "export_cases.h"
 #include "fake_skf_client.h"
 #include "test_util.h"
+#include "trace_lines.h"
 #include "unix_link.h"
 
 namespace {
@@ -128,22 +129,21 @@ struct Loaded {
   }
 };
 
-// Every line of the file, the comment lines of each process's header included.
-std::vector<std::string> AllLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  if (start != text.size()) lines.push_back(text.substr(start) + "<no line end>");
-  return lines;
-}
-
 bool IsComment(const std::string& line) { return line.rfind("# ", 0) == 0; }
 
 // The call and summary lines, without the header's comment lines.
+// A traced run: a folder of its own, the machine policy naming trace.log in it (removed when the
+// run ends), and the shim with the fake driver loaded.
+struct TracedRun {
+  TempDir dir{"skftrace"};
+  const std::string path = dir / "trace.log";
+  TracePolicy on{path};
+  Loaded shim;
+  bool Start() { return on.ok() && shim.Load(); }
+};
+
 std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines = AllLines(text);
+  std::vector<std::string> lines = kova_test::TraceFileLines(text);
   lines.erase(std::remove_if(lines.begin(), lines.end(), IsComment), lines.end());
   return lines;
 }
@@ -259,12 +259,10 @@ Work DoWork(const Loaded& shim) {
 }
 
 TEST(ShimTrace, EachCallIsOneLineWithArgumentsResultReturnedValuesAndHandleNames) {
-  TempDir dir("skftrace");
-  const std::string path = dir / "trace.log";
-  TracePolicy on(path);
-  ASSERT_TRUE(on.ok());
-  Loaded shim;
-  ASSERT_TRUE(shim.Load());
+  TracedRun run;
+  ASSERT_TRUE(run.Start());
+  const std::string& path = run.path;
+  Loaded& shim = run.shim;
   const Work work = DoWork(shim);
   EXPECT_EQ(0x2A2Au, work.errorAfterVerify) << "the trace keeps the call's last-error value";
   ASSERT_TRUE(shim.install.Unload());
@@ -316,12 +314,10 @@ TEST(ShimTrace, EachCallIsOneLineWithArgumentsResultReturnedValuesAndHandleNames
 }
 
 TEST(ShimTrace, PinAuthenticationKeyAndKeyBlobAppearNowhereInTheFile) {
-  TempDir dir("skftrace");
-  const std::string path = dir / "trace.log";
-  TracePolicy on(path);
-  ASSERT_TRUE(on.ok());
-  Loaded shim;
-  ASSERT_TRUE(shim.Load());
+  TracedRun run;
+  ASSERT_TRUE(run.Start());
+  const std::string& path = run.path;
+  Loaded& shim = run.shim;
   DoWork(shim);
   ASSERT_TRUE(shim.install.Unload());
   std::string text = kova_test::ReadFileBytes(path);
@@ -349,28 +345,22 @@ TEST(ShimTrace, PinAuthenticationKeyAndKeyBlobAppearNowhereInTheFile) {
 
 TEST(ShimTrace, TwoRunsOfTheSameWorkCompareEqualWithoutTimesThreadsAndDurations) {
   std::vector<std::string> runs[2];
-  for (auto& run : runs) {
-    TempDir dir("skftrace");
-    const std::string path = dir / "trace.log";
-    TracePolicy on(path);
-    ASSERT_TRUE(on.ok());
-    Loaded shim;
-    ASSERT_TRUE(shim.Load());
-    DoWork(shim);
-    ASSERT_TRUE(shim.install.Unload());
-    run = NormalizedLines(kova_test::ReadFileBytes(path));
+  for (auto& lines : runs) {
+    TracedRun run;
+    ASSERT_TRUE(run.Start());
+    DoWork(run.shim);
+    ASSERT_TRUE(run.shim.install.Unload());
+    lines = NormalizedLines(kova_test::ReadFileBytes(run.path));
   }
   ASSERT_GT(runs[0].size(), 12u);
   EXPECT_EQ(runs[0], runs[1]);
 }
 
 TEST(ShimTrace, LinesOfConcurrentThreadsAreWholeAndTheSummaryCountsThem) {
-  TempDir dir("skftrace");
-  const std::string path = dir / "trace.log";
-  TracePolicy on(path);
-  ASSERT_TRUE(on.ok());
-  Loaded shim;
-  ASSERT_TRUE(shim.Load());
+  TracedRun run;
+  ASSERT_TRUE(run.Start());
+  const std::string& path = run.path;
+  Loaded& shim = run.shim;
   DEVHANDLE dev = nullptr;
   char devName[] = "D";
   ASSERT_EQ(0u, shim.Export<skf::PFN_SKF_ConnectDev>("SKF_ConnectDev")(devName, &dev));
@@ -589,12 +579,10 @@ TEST(ShimTrace, LinksHardLinksDevicesPipesAndRemotePathsAreNeverOpened) {
 // buffer and says what the driver reported, and never the caller's memory after the buffer
 // (here a PIN the caller keeps right behind it).
 TEST(ShimTrace, AnOutputTheDriverReportsLongerThanItsBufferIsShownOnlyAsFarAsTheBuffer) {
-  TempDir dir("skftrace");
-  const std::string path = dir / "trace.log";
-  TracePolicy on(path);
-  ASSERT_TRUE(on.ok());
-  Loaded shim;
-  ASSERT_TRUE(shim.Load());
+  TracedRun run;
+  ASSERT_TRUE(run.Start());
+  const std::string& path = run.path;
+  Loaded& shim = run.shim;
   const FakeSkfDriver& driver = *shim.driver;
   DEVHANDLE dev = nullptr;
   char devName[] = "D";
@@ -686,12 +674,10 @@ TEST(ShimTrace, AnOutputTheDriverReportsLongerThanItsBufferIsShownOnlyAsFarAsThe
 // A handle value the driver hands out again after its close gets a new name; a close that
 // failed keeps the name.
 TEST(ShimTrace, AHandleValueReusedAfterItsCloseGetsANewName) {
-  TempDir dir("skftrace");
-  const std::string path = dir / "trace.log";
-  TracePolicy on(path);
-  ASSERT_TRUE(on.ok());
-  Loaded shim;
-  ASSERT_TRUE(shim.Load());
+  TracedRun run;
+  ASSERT_TRUE(run.Start());
+  const std::string& path = run.path;
+  Loaded& shim = run.shim;
   DEVHANDLE dev = nullptr;
   char devName[] = "D";
   ASSERT_EQ(0u, shim.Export<skf::PFN_SKF_ConnectDev>("SKF_ConnectDev")(devName, &dev));
@@ -818,7 +804,7 @@ TEST(ShimTrace, EachProcessPartBeginsWithCommentLinesNamingShimTimeAndProcess) {
   CloseHandle(child.hProcess);
   ASSERT_EQ(WAIT_OBJECT_0, waited);
 
-  const std::vector<std::string> lines = AllLines(kova_test::ReadFileBytes(path));
+  const std::vector<std::string> lines = kova_test::TraceFileLines(kova_test::ReadFileBytes(path));
   char self[MAX_PATH];
   ASSERT_NE(0u, GetModuleFileNameA(nullptr, self, sizeof self));
   const std::regex began(
@@ -850,12 +836,10 @@ TEST(ShimTrace, EachProcessPartBeginsWithCommentLinesNamingShimTimeAndProcess) {
 // Every export, traced, with pointers that fault on any access: each answers the driver's
 // result, and each has its line, in which nothing unreadable was read.
 TEST(ShimTrace, PointersThatFaultAreNeverReadAndEveryExportHasItsLine) {
-  TempDir dir("skftrace");
-  const std::string path = dir / "trace.log";
-  TracePolicy on(path);
-  ASSERT_TRUE(on.ok());
-  Loaded shim;
-  ASSERT_TRUE(shim.Load());
+  TracedRun run;
+  ASSERT_TRUE(run.Start());
+  const std::string& path = run.path;
+  Loaded& shim = run.shim;
   // Failing results: the driver writes nothing back, as a call given bad pointers may not.
   shim.driver->SetResult(nullptr, SAR_FAIL);
   shim_test::NoAccessMemory noAccess;
