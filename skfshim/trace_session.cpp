@@ -55,7 +55,7 @@ void SayToDebugger(const TraceLine& line) {
   OutputDebugStringA(text);
 }
 
-// Two digits of a date or time field, or more for a year.
+// A date or time field in `width` digits, with leading zeros.
 void Padded(TraceLine& line, unsigned value, unsigned width) {
   char digits[8];
   for (unsigned i = width; i-- > 0; value /= 10) digits[i] = static_cast<char>('0' + value % 10);
@@ -72,19 +72,17 @@ void WriteHeader() {
   line.Text("# tvr6142_q8207_gm " KOVA_SHIM_VERSION " call trace");
   line.End();
   line.Text("# began ");
-  Padded(line, now.wYear, 4);
-  line.Char('-');
-  Padded(line, now.wMonth, 2);
-  line.Char('-');
-  Padded(line, now.wDay, 2);
-  line.Char(' ');
-  Padded(line, now.wHour, 2);
-  line.Char(':');
-  Padded(line, now.wMinute, 2);
-  line.Char(':');
-  Padded(line, now.wSecond, 2);
-  line.Char('.');
-  Padded(line, now.wMilliseconds, 3);
+  // yyyy-mm-dd hh:mm:ss.mmm
+  const struct {
+    unsigned value, width;
+    char after;
+  } fields[] = {{now.wYear, 4, '-'},         {now.wMonth, 2, '-'},  {now.wDay, 2, ' '},
+                {now.wHour, 2, ':'},         {now.wMinute, 2, ':'}, {now.wSecond, 2, '.'},
+                {now.wMilliseconds, 3, '\0'}};
+  for (const auto& field : fields) {
+    Padded(line, field.value, field.width);
+    if (field.after != '\0') line.Char(field.after);
+  }
   line.Text(" local time");
   line.End();
   char program[MAX_PATH * 2];
