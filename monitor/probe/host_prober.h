@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,9 @@ class HostProber {
   // when `stop` (a manual-reset event, or nullptr) is signalled.
   virtual ProbeOutcome Probe(uint16_t port, DWORD timeout_ms, HANDLE stop) = 0;
 };
+
+// The probe the monitor runs with: the system's TCP tables (IPHLPAPI from the system folder)
+// and Winsock.
+std::unique_ptr<HostProber> MakeSystemProber();
 
 }  // namespace kova_probe
