@@ -7,6 +7,7 @@
 #include "install_location.h"
 #include "monitor_records.h"
 #include "monitor_service.h"
+#include "parameters_key.h"
 #include "service_ops.h"
 #include "win32_scm_api.h"
 
@@ -77,7 +78,7 @@ CommandResult Install(ScmApi& scm, LocationApi& location) {
 DWORD RunAction(MonitorCommand command, ScmApi& scm, Clock& clock) {
   switch (command) {
     case MonitorCommand::kRemove:
-      return remove_service(scm, clock);
+      return remove_parameters_after(remove_service(scm, clock));
     case MonitorCommand::kStart:
       return start_service_and_wait(scm, clock, kMonitorServiceName);
     case MonitorCommand::kStop:
