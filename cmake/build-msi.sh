@@ -134,6 +134,9 @@ component_conditions=(
   # or the old version's half of an upgrade), where LOGBODIES is not given again: a component
   # whose condition is false is left in place.
   'LogBodiesPolicy|LOGBODIES OR REMOVE~="ALL"'
+  # The monitor's probe period: the same, and only from an administrator, so that a repair
+  # that a standard user starts (it runs as the local system) cannot switch the probe off.
+  'ProbePeriodSetting|(PROBEPERIOD AND AdminUser) OR REMOVE~="ALL"'
 )
 for row in "${component_conditions[@]}"; do
   IFS='|' read -r component condition <<<"$row"
@@ -143,12 +146,12 @@ for row in "${component_conditions[@]}"; do
     -q "UPDATE \`Component\` SET \`Condition\` = '$condition' WHERE \`Component\` = '$component'"
 done
 
-# The public properties a deployment gives (HOSTDIR, SKFDIR, LOGBODIES) must reach the
-# installation's server side also when a non-administrator starts it: they go into
+# The public properties a deployment gives (HOSTDIR, SKFDIR, LOGBODIES, PROBEPERIOD) must reach
+# the installation's server side also when a non-administrator starts it: they go into
 # SecureCustomProperties (wixl ignores Property/@Secure).
 secure="$(msiinfo export "$stage/package.msi" Property | tr -d '\r' |
   awk -F'\t' '$1 == "SecureCustomProperties" {print $2}')"
-faketime -f "$clock" msibuild "$stage/package.msi" -q "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}HOSTDIR;SKFDIR;LOGBODIES' WHERE \`Property\` = 'SecureCustomProperties'"
+faketime -f "$clock" msibuild "$stage/package.msi" -q "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}HOSTDIR;SKFDIR;LOGBODIES;PROBEPERIOD' WHERE \`Property\` = 'SecureCustomProperties'"
 
 faketime -f "$clock" msibuild "$stage/package.msi" -s "$product_name" "KOVA" "x64;1033" "{$package_code}"
 mv -f "$stage/package.msi" "$out"

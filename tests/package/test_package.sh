@@ -3,7 +3,7 @@
 # upgrade with the host running, downgrade refused, removal, and the bad inputs (no host folder,
 # a host folder that does not exist, an SKF folder without the driver, a host or SKF folder that
 # other accounts can change, a monitor registered by hand, a failure halfway, a next version
-# that fails), and the log policy that LOGBODIES writes. Each case checks the files, the
+# that fails), the log policy that LOGBODIES writes and the probe period that PROBEPERIOD writes. Each case checks the files, the
 # monitor's registration against the one its -install writes, the host service, and what is
 # left afterwards.
 # A second package of a higher version is built here from the same files (or slightly changed
@@ -11,7 +11,7 @@
 # Usage: test_package.sh CASE   (one CTest test per case; the cases share the prefix, one at a
 # time, under a resource lock)
 # Environment: KOVA_WINE_PREFIX, KOVA_DIST_DIR, KOVA_SOURCE_DIR, KOVA_CORE_DOUBLE (the x86-64
-# stand-in of the host service). Where cmake/probe-32bit.sh says this machine cannot run 32-bit
+# stand-in of the host service), KOVA_MONITOR_TWIN (the monitor's x86-64 twin). Where cmake/probe-32bit.sh says this machine cannot run 32-bit
 # programs, the (32-bit) monitor cannot run: the cases that need it report themselves skipped,
 # the others (features, refusals, unsafe folders, ...) run.
 set -u
@@ -77,6 +77,7 @@ MONITOR_KEY='HKLM\SYSTEM\CurrentControlSet\Services\KOVAWsSvrMonitor'
 REMEMBER_KEY='HKLM\SOFTWARE\KOVA\Client Components'
 SOURCES_KEY='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application'
 POLICY_KEY='HKLM\SOFTWARE\Policies\KOVA\WebSocket'
+PARAMETERS_KEY="$MONITOR_KEY\Parameters"
 
 win() { timeout 120 "$WINE" "$@" 2>/dev/null </dev/null | tr -d '\r'; }
 state_of() { win sc query "$1" | awk '/STATE/ {print $3}'; }
@@ -94,6 +95,8 @@ check_source() { # WHAT SOURCE FILE
 }
 # The log policy's value as reg.exe shows it ("REG_DWORD 0x0"), empty when there is none.
 policy_value() { win reg query "$POLICY_KEY" /v LogBodies | awk '$1 == "LogBodies" {print $2, $3}'; }
+# The probe period as reg.exe shows it ("REG_DWORD 0x2d"), empty when there is none.
+probe_period_value() { win reg query "$PARAMETERS_KEY" /v ProbePeriodSeconds | awk '$1 == "ProbePeriodSeconds" {print $2, $3}'; }
 count_events() { [ -f "$EVENTS" ] && grep -c " $1\$" <(tr -d '\r' <"$EVENTS") || echo 0; }
 wait_state() { # NAME STATE SECONDS
   local deadline=$(($(date +%s) + $3))
@@ -217,11 +220,37 @@ check_all_removed() { # WHAT
   [ -z "$(state_of KOVAWsSvrMonitor)" ] || fail "$1: the monitor service is still registered"
   exists_key "$REMEMBER_KEY" && fail "$1: $REMEMBER_KEY is left"
   [ -z "$(policy_value)" ] || fail "$1: the policy value LogBodies is left: $(policy_value)"
+  exists_key "$PARAMETERS_KEY" && fail "$1: the monitor's settings are left: $(win reg query "$PARAMETERS_KEY")"
   for source in KOVAWsSvrMonitor kova_websocket; do
     exists_key "$SOURCES_KEY\\$source" && fail "$1: the Event Log source $source is left"
   done
   [ -z "$(ls "$C/windows/Installer" 2>/dev/null | grep -i '\.msi$')" ] ||
     fail "$1: a cached package is left: $(ls "$C/windows/Installer")"
+}
+
+# The package whose monitor can run here, for the cases that need the monitor but are about
+# the package's tables: the shipped one where the (32-bit) monitor runs, else one built by
+# build-msi.sh from the same source and files with the monitor's x86-64 twin in place of the
+# shipped monitor (same version, so same product code). Sets MONITOR_MSI_WIN, MONITOR_MSI_CODE.
+monitor_package() {
+  local probe files="$work/twin-files"
+  if probe="$(bash "$KOVA_SOURCE_DIR/cmake/probe-32bit.sh")"; then
+    MONITOR_MSI_WIN="$MSI_WIN"
+    MONITOR_MSI_CODE="$(product_code "$DIST/$PACKAGE")"
+    return
+  fi
+  echo "note: this machine cannot run 32-bit programs (${probe#no: }): installing a package of the same source with the monitor's x86-64 twin"
+  mkdir -p "$files"
+  cp "$DIST/kova_websocket.dll" "$DIST/tvr6142_q8207_gm.dll" "$files/"
+  cp "$KOVA_MONITOR_TWIN" "$files/KOVAWsSvrMonitor.exe"
+  (cd "$work" && msiinfo extract "$DIST/$PACKAGE" Binary.SetupActions >kova_setup_actions.dll) ||
+    fail "cannot take the custom actions out of $PACKAGE"
+  local version
+  version="$(msiinfo export "$DIST/$PACKAGE" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductVersion" {print $2}')"
+  bash "$KOVA_SOURCE_DIR/cmake/build-msi.sh" "$work/twin.msi" "$files" "$work/kova_setup_actions.dll" \
+    "$version" "$(date +%s)" || fail "build-msi.sh could not build the package with the twin"
+  MONITOR_MSI_WIN="Z:${work//\//\\}\\twin.msi"
+  MONITOR_MSI_CODE="$(product_code "$work/twin.msi")"
 }
 
 # A package of the next version, from the same files (or, with CHANGED, with a byte more at
@@ -645,6 +674,66 @@ CASES
     msi logbodies-upgrade-remove /x "$UPGRADE_WIN"
     expect_exit 0 "removal of $NEXT_VERSION"
     check_all_removed "removal of $NEXT_VERSION"
+    ;;
+
+  probe_period)
+    # PROBEPERIOD writes the monitor's ProbePeriodSeconds under its service's Parameters key, and
+    # only when given; removal takes the key away, also with a value set there by hand. A value
+    # that is not a whole number from 0 to 32767 is refused before anything is installed. The
+    # monitor must run: where the shipped (32-bit) one cannot, a package of the same source and
+    # files with the monitor's x86-64 twin in its place is installed instead, and the output
+    # says so.
+    monitor_package
+    # name | PROBEPERIOD argument (none when empty) | the value expected
+    while IFS='|' read -r name arg want; do
+      [ -n "$name" ] || continue
+      args=()
+      [ -z "$arg" ] || args=("$arg")
+      msi "probe-$name" /i "$MONITOR_MSI_WIN" ADDLOCAL=Monitor "${args[@]}"
+      expect_exit 0 "$name: install"
+      got="$(probe_period_value)"
+      [ "$got" = "$want" ] || fail "$name: ProbePeriodSeconds is '${got:-no value}', expected '${want:-no value}'"
+      wait_state KOVAWsSvrMonitor 4 20 || fail "$name: the monitor does not run (state $(state_of KOVAWsSvrMonitor))"
+      win reg add "$PARAMETERS_KEY" /v ProbeTimeoutSeconds /t REG_DWORD /d 5 /f >/dev/null
+      msi "probe-$name-remove" /x "$MONITOR_MSI_WIN"
+      expect_exit 0 "$name: removal"
+      check_all_removed "$name: removal"
+    done <<'CASES'
+not-given||
+off|PROBEPERIOD=0|REG_DWORD 0x0
+default|PROBEPERIOD=10|REG_DWORD 0xa
+longer|PROBEPERIOD=45|REG_DWORD 0x2d
+largest|PROBEPERIOD=32767|REG_DWORD 0x7fff
+CASES
+    # A repair that is not given PROBEPERIOD keeps the value; one given it takes the new value.
+    msi probe-keep /i "$MONITOR_MSI_WIN" ADDLOCAL=Monitor PROBEPERIOD=45
+    expect_exit 0 "install with PROBEPERIOD=45"
+    msi probe-repair /i "$MONITOR_MSI_WIN" REINSTALL=ALL REINSTALLMODE=amus
+    expect_exit 0 "repair"
+    [ "$(probe_period_value)" = "REG_DWORD 0x2d" ] || fail "repair: ProbePeriodSeconds is '$(probe_period_value)', expected 'REG_DWORD 0x2d'"
+    msi probe-repair-given /i "$MONITOR_MSI_WIN" REINSTALL=ALL REINSTALLMODE=amus PROBEPERIOD=0
+    expect_exit 0 "repair with PROBEPERIOD=0"
+    [ "$(probe_period_value)" = "REG_DWORD 0x0" ] || fail "repair with PROBEPERIOD=0: ProbePeriodSeconds is '$(probe_period_value)', expected 'REG_DWORD 0x0'"
+    msi probe-keep-remove /x "$MONITOR_MSI_WIN"
+    expect_exit 0 "removal after the repairs"
+    check_all_removed "removal after the repairs"
+    # Bad values: refused, nothing installed. (Wine's msiexec /qn does not write a launch
+    # condition's message to the log, so only the refusal is checked. Wine also reads a number
+    # beyond 32 bits as a wrapped one, where Windows Installer compares it as a text and
+    # refuses it; such a value is left out here.)
+    while IFS='|' read -r name arg; do
+      [ -n "$name" ] || continue
+      msi "probe-refuse-$name" /i "$MONITOR_MSI_WIN" ADDLOCAL=Monitor "$arg"
+      [ "$MSI_EXIT" = 1603 ] || fail "$name: msiexec exit ${MSI_EXIT:-none}, expected 1603"
+      installed "$MONITOR_MSI_CODE" && fail "$name: the product is registered as installed"
+      [ -z "$(state_of KOVAWsSvrMonitor)" ] || fail "$name: the monitor was registered"
+      exists_key "$PARAMETERS_KEY" && fail "$name: the monitor's settings were written"
+    done <<'CASES'
+word|PROBEPERIOD=ten
+negative|PROBEPERIOD=-1
+too-large|PROBEPERIOD=32768
+fraction|PROBEPERIOD=2.5
+CASES
     ;;
 
   *)
