@@ -436,7 +436,7 @@ std::vector<std::string> CheckTemplates(const TemplateFiles& files,
       }
     }
   }
-  // The top category's name, as the issue gives it, in the reference language.
+  // The top category's name in the reference language.
   if (tops.size() == 1) {
     std::string top;
     for (const XmlElement* c : admx.Child("categories")->Children("category")) {
