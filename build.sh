@@ -2,7 +2,7 @@
 # Builds the deliverables into dist/ (installing the prerequisites first where missing): each
 # file stripped of its debug information, which goes to dist/symbols/; signed when a certificate
 # is given (cmake/sign-dist.sh); then the MSI package of the three (cmake/build-msi.sh), signed
-# the same way; then dist/SHA256SUMS. Prints, for each deliverable, its file, PE machine and
+# the same way; the Group Policy templates (policy/PolicyDefinitions); then dist/SHA256SUMS. Prints, for each deliverable, its file, PE machine and
 # number of exports, and the package's file.
 #   KOVA_CONFIGURE_ONLY=1  stop once the build trees are configured (nothing built, dist/ kept)
 # A build tree configured for another folder (the checkout was moved or copied) is made anew
@@ -36,6 +36,13 @@ for f in "${deliverables[@]}"; do
   names+=("$(basename "$f")")
 done
 (cd dist && bash ../cmake/split-symbols.sh symbols "${names[@]}")
+# The Group Policy templates, in the layout of a domain's central store (PolicyDefinitions\).
+templates=(PolicyDefinitions/kova.admx PolicyDefinitions/en-US/kova.adml
+  PolicyDefinitions/zh-CN/kova.adml)
+for t in "${templates[@]}"; do
+  mkdir -p "dist/$(dirname "$t")"
+  cp "policy/$t" "dist/$t"
+done
 bash cmake/sign-dist.sh dist
 # The package holds the files as they ship (signed, when they are), and is signed itself.
 version="$(cat build/dist-x64/project-version.txt)"
@@ -44,7 +51,7 @@ bash cmake/build-msi.sh "dist/$package" dist build/dist-x64/bin/kova_setup_actio
   "$(cat build/dist-x64/source-date-epoch.txt)"
 bash cmake/sign-dist.sh dist "$package"
 # Written last: it lists the files as they ship (signed, when they are).
-(cd dist && sha256sum "${names[@]}" "$package" symbols/*.debug >SHA256SUMS)
+(cd dist && sha256sum "${names[@]}" "$package" symbols/*.debug "${templates[@]}" >SHA256SUMS)
 echo "deliverables in dist/:"
 for name in "${names[@]}"; do
   f="dist/$name"
@@ -54,4 +61,5 @@ for name in "${names[@]}"; do
   printf '  %-24s %-12s %3s exports\n' "$name" "$machine" "$exports"
 done
 echo "package: dist/$package"
+echo "Group Policy templates in dist/PolicyDefinitions/"
 echo "symbol files in dist/symbols/, checksums in dist/SHA256SUMS"

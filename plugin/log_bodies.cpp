@@ -5,12 +5,15 @@
 #include <cstdio>
 
 #include "clog.h"
+#include "machine_switches.h"
 #include "md5.h"
 
 namespace {
 
-constexpr char kPolicyKey[] = "SOFTWARE\\Policies\\KOVA\\WebSocket";
-constexpr char kPolicyValue[] = "LogBodies";
+// The policy's key and value, from the table of machine switches.
+constexpr const kova::switches::MachineSwitch& kPolicy = kova::switches::kPluginLogBodies;
+constexpr const char* kPolicyKey = kPolicy.key;
+constexpr const char* kPolicyValue = kPolicy.value;
 
 // Lines of the policy's read name the routine that callers know.
 #define POLICY_LOG(level, ...) \
@@ -40,11 +43,13 @@ BOOL CALLBACK Load(PINIT_ONCE, PVOID, PVOID*) {
                              ? "request and answer bodies are logged"
                              : "request and answer bodies are replaced by their length and md5";
   if (status == ERROR_FILE_NOT_FOUND) {
-    POLICY_LOG(CLOG_TRACE, "LogBodies not set (default 1): %s", in_force);
+    POLICY_LOG(CLOG_TRACE, "%s not set (default %lu): %s", kPolicyValue,
+               static_cast<unsigned long>(kPolicy.defaultValue), in_force);
   } else if (status == ERROR_SUCCESS && whole && type == REG_DWORD) {
-    POLICY_LOG(CLOG_TRACE, "LogBodies=%lu: %s", static_cast<unsigned long>(value), in_force);
+    POLICY_LOG(CLOG_TRACE, "%s=%lu: %s", kPolicyValue, static_cast<unsigned long>(value),
+               in_force);
   } else {
-    POLICY_LOG(CLOG_WARN, "LogBodies cannot be read (type %lu, error 0x%08lx): %s",
+    POLICY_LOG(CLOG_WARN, "%s cannot be read (type %lu, error 0x%08lx): %s", kPolicyValue,
                static_cast<unsigned long>(type), static_cast<unsigned long>(status), in_force);
   }
   return TRUE;
@@ -54,7 +59,11 @@ BOOL CALLBACK Load(PINIT_ONCE, PVOID, PVOID*) {
 
 LogBodiesMode DecideLogBodies(LSTATUS status, DWORD type, DWORD value) noexcept {
   if (status == ERROR_FILE_NOT_FOUND) return LogBodiesMode::kLogged;
-  if (status == ERROR_SUCCESS && type == REG_DWORD && value == 1) return LogBodiesMode::kLogged;
+  // Enabled writes the row's maximum; the default logs bodies as enabled does.
+  static_assert(kPolicy.defaultValue == kPolicy.maximum, "LogBodies' default logs bodies");
+  if (status == ERROR_SUCCESS && type == REG_DWORD && value == kPolicy.maximum) {
+    return LogBodiesMode::kLogged;
+  }
   return LogBodiesMode::kDigestOnly;
 }
 

@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include "machine_switches.h"
+
 namespace skf {
 namespace trace {
 
@@ -36,6 +38,8 @@ struct SwitchValue {
   bool set;
   char text[1024];
 };
+static_assert(kova::switches::kShimTraceFile.maximum < sizeof(SwitchValue{}.text),
+              "the longest trace file name the templates take must fit a switch's value");
 
 // The three switches. The Win32 side reads the environment and the registry.
 class SwitchSources {
@@ -75,11 +79,12 @@ class RegistrySwitches final : public SwitchSources {
   void Policy(SwitchValue* value) noexcept override;
 };
 
-// The names the debugger lines and the README use.
+// The names the debugger lines and the README use. The machine policy's key and value are the
+// table's (common/machine_switches.h); the user's switch has the policy's value name.
 inline constexpr char kVariableName[] = "KOVA_SKF_TRACE";
 inline constexpr char kUserKey[] = "Software\\KOVA\\SkfShim";
-inline constexpr char kPolicyKey[] = "SOFTWARE\\Policies\\KOVA\\SkfShim";
-inline constexpr char kValueName[] = "TraceFile";
+inline constexpr const char* kPolicyKey = kova::switches::kShimTraceFile.key;
+inline constexpr const char* kValueName = kova::switches::kShimTraceFile.value;
 
 }  // namespace trace
 }  // namespace skf

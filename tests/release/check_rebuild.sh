@@ -50,8 +50,8 @@ if ! diff -q "$work/first.list" "$work/second.list" >/dev/null; then
   fail "the two dist/ folders hold different files:"
   diff "$work/first.list" "$work/second.list" | sed 's/^/    /'
 fi
-[ "$(grep -c . "$work/first.list")" -ge 8 ] ||
-  fail "dist/ holds $(grep -c . "$work/first.list") files, expected the three deliverables, the package, three symbol files and SHA256SUMS"
+[ "$(grep -c . "$work/first.list")" -ge 11 ] ||
+  fail "dist/ holds $(grep -c . "$work/first.list") files, expected the three deliverables, the package, three symbol files, three Group Policy templates and SHA256SUMS"
 # The package's summary information carries the commit's time, as the PE files do.
 msi="$(cd "$work/first/dist" && ls *.msi 2>/dev/null | head -1)"
 if [ -n "$msi" ]; then

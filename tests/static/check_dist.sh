@@ -4,7 +4,7 @@
 # version resource, no debug information (it is kept in dist/symbols/); the MSI package (its
 # version, product name, upgrade code, features, 64-bit components, rollback actions, and the
 # very bytes of the three files); and dist/SHA256SUMS listing the three files, the package and
-# the symbol files with their current checksums.
+# the symbol files and the Group Policy templates with their current checksums.
 # It checks the files as bytes; the test flavours load and run them under Wine.
 # Usage: check_dist.sh DIST_DIR SOURCE_DIR
 set -u
@@ -129,12 +129,24 @@ else
   echo "checked $package: version $version, per machine, 64-bit, 3 features, the files of dist/"
 fi
 
-# The checksum list: exactly the three files, the package and the symbol files, every sum current.
+# The Group Policy templates, in the central store's layout, as the sources hold them.
+templates="PolicyDefinitions/kova.admx PolicyDefinitions/en-US/kova.adml PolicyDefinitions/zh-CN/kova.adml"
+for t in $templates; do
+  if [ ! -f "$DIST/$t" ]; then
+    fail "$t missing from $DIST"
+  elif ! cmp -s "$DIST/$t" "$SRC/policy/$t"; then
+    fail "dist/$t differs from policy/$t"
+  fi
+done
+echo "checked the Group Policy templates in dist/PolicyDefinitions/"
+
+# The checksum list: exactly the three files, the package, the symbol files and the templates,
+# every sum current.
 if [ -f "$DIST/SHA256SUMS" ]; then
   listed="$(awk '{print $2}' "$DIST/SHA256SUMS" | sort)"
   expected="$(printf '%s\n' kova_websocket.dll tvr6142_q8207_gm.dll KOVAWsSvrMonitor.exe "$package" \
     symbols/kova_websocket.dll.debug symbols/tvr6142_q8207_gm.dll.debug \
-    symbols/KOVAWsSvrMonitor.exe.debug | sort)"
+    symbols/KOVAWsSvrMonitor.exe.debug $templates | sort)"
   [ "$listed" = "$expected" ] || fail "SHA256SUMS lists: $(echo $listed)"
   (cd "$DIST" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the files"
   echo "checked SHA256SUMS: $(grep -c . "$DIST/SHA256SUMS") files"
