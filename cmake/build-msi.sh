@@ -130,12 +130,12 @@ done < <(msiinfo export "$stage/package.msi" Registry | tail -n +4 | tr -d '\r')
 # Component's Condition element): component | condition. A component missing from the package
 # fails the build, so that a renamed one cannot lose its condition and be installed always.
 component_conditions=(
-  # The log policy: only when LOGBODIES is given; also in a removal of everything (a removal,
-  # or the old version's half of an upgrade), where LOGBODIES is not given again: a component
-  # whose condition is false is left in place.
-  'LogBodiesPolicy|LOGBODIES OR REMOVE~="ALL"'
-  # The monitor's probe period: the same, and only from an administrator, so that a repair
-  # that a standard user starts (it runs as the local system) cannot switch the probe off.
+  # The log policy: only when an administrator gives LOGBODIES; also in a removal of everything
+  # (a removal, or the old version's half of an upgrade), where LOGBODIES is not given again: a
+  # component whose condition is false is left in place. A repair that a standard user starts
+  # runs as the local system, so without AdminUser that user could switch bodies back on.
+  'LogBodiesPolicy|(LOGBODIES AND AdminUser) OR REMOVE~="ALL"'
+  # The monitor's probe period: the same, so that such a repair cannot switch the probe off.
   'ProbePeriodSetting|(PROBEPERIOD AND AdminUser) OR REMOVE~="ALL"'
 )
 for row in "${component_conditions[@]}"; do

@@ -667,10 +667,12 @@ CASES
     expect_exit 0 "install with LOGBODIES=0"
     msi logbodies-repair /i "$MSI_WIN" REINSTALL=ALL REINSTALLMODE=amus
     expect_exit 0 "repair"
-    [ "$(policy_value)" = "REG_DWORD 0x0" ] || fail "repair: LogBodies is '$(policy_value)', expected 'REG_DWORD 0x0'"
+    got="$(policy_value)"
+    [ "$got" = "REG_DWORD 0x0" ] || fail "repair: LogBodies is '${got:-no value}', expected 'REG_DWORD 0x0'"
     msi logbodies-upgrade /i "$UPGRADE_WIN" ADDLOCAL=Plugin LOGBODIES=0
     expect_exit 0 "upgrade to $NEXT_VERSION with LOGBODIES=0"
-    [ "$(policy_value)" = "REG_DWORD 0x0" ] || fail "upgrade: LogBodies is '$(policy_value)', expected 'REG_DWORD 0x0'"
+    got="$(policy_value)"
+    [ "$got" = "REG_DWORD 0x0" ] || fail "upgrade: LogBodies is '${got:-no value}', expected 'REG_DWORD 0x0'"
     msi logbodies-upgrade-remove /x "$UPGRADE_WIN"
     expect_exit 0 "removal of $NEXT_VERSION"
     check_all_removed "removal of $NEXT_VERSION"
@@ -710,10 +712,12 @@ CASES
     expect_exit 0 "install with PROBEPERIOD=45"
     msi probe-repair /i "$MONITOR_MSI_WIN" REINSTALL=ALL REINSTALLMODE=amus
     expect_exit 0 "repair"
-    [ "$(probe_period_value)" = "REG_DWORD 0x2d" ] || fail "repair: ProbePeriodSeconds is '$(probe_period_value)', expected 'REG_DWORD 0x2d'"
+    got="$(probe_period_value)"
+    [ "$got" = "REG_DWORD 0x2d" ] || fail "repair: ProbePeriodSeconds is '${got:-no value}', expected 'REG_DWORD 0x2d'"
     msi probe-repair-given /i "$MONITOR_MSI_WIN" REINSTALL=ALL REINSTALLMODE=amus PROBEPERIOD=0
     expect_exit 0 "repair with PROBEPERIOD=0"
-    [ "$(probe_period_value)" = "REG_DWORD 0x0" ] || fail "repair with PROBEPERIOD=0: ProbePeriodSeconds is '$(probe_period_value)', expected 'REG_DWORD 0x0'"
+    got="$(probe_period_value)"
+    [ "$got" = "REG_DWORD 0x0" ] || fail "repair with PROBEPERIOD=0: ProbePeriodSeconds is '${got:-no value}', expected 'REG_DWORD 0x0'"
     msi probe-keep-remove /x "$MONITOR_MSI_WIN"
     expect_exit 0 "removal after the repairs"
     check_all_removed "removal after the repairs"
