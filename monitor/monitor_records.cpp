@@ -72,14 +72,9 @@ std::string SystemErrorText(DWORD error, std::string* code) {
 }
 
 WatchRecords::WatchRecords(ScmApi& scm, Clock& clock, kova_events::EventReporter& events)
-    : m_scm(scm), m_clock(clock), m_events(events), m_last_tick(clock.TickCount()) {}
+    : m_scm(scm), m_clock(clock), m_events(events) {}
 
-ULONGLONG WatchRecords::Now() {
-  const DWORD tick = m_clock.TickCount();
-  m_now += static_cast<DWORD>(tick - m_last_tick);
-  m_last_tick = tick;
-  return m_now;
-}
+ULONGLONG WatchRecords::Now() { return m_clock.Now(); }
 
 DWORD WatchRecords::OpenManager(DWORD access, ScHandle& manager) {
   return m_scm.OpenManager(access, manager);

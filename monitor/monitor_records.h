@@ -57,15 +57,11 @@ class WatchRecords final : public ScmApi {
   DWORD EnumActiveDependents(SC_HANDLE service, std::vector<std::string>& names) override;
 
  private:
-  // The monitor's clock as a 64-bit count that does not wrap (it is read at least every few
-  // seconds by the loop, far more often than the 49 days of a 32-bit tick count).
   ULONGLONG Now();
 
   ScmApi& m_scm;
   Clock& m_clock;
   kova_events::EventReporter& m_events;
-  DWORD m_last_tick;
-  ULONGLONG m_now = 0;
   DWORD m_start_type = 0;  // as last read
   bool m_seen_running = false;
   ULONGLONG m_last_running = 0;

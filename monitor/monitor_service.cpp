@@ -23,12 +23,15 @@ class Win32ServiceHost final : public ServiceHost {
 };
 
 Win32ServiceHost g_win32_host;
+// The monitor's clock: its stop event is set by a stop or shutdown control and ends every wait.
+kova_service::SystemClock g_system_clock(CreateEventW(nullptr, /*bManualReset=*/TRUE,
+                                                      /*bInitialState=*/FALSE, nullptr));
 ScmApi* g_scm = nullptr;
 Clock* g_clock = nullptr;
 ServiceHost* g_host = nullptr;
 
 ScmApi& Scm() { return g_scm ? *g_scm : kova_service::SystemScm(); }
-Clock& Time() { return g_clock ? *g_clock : kova_service::SystemTime(); }
+Clock& Time() { return g_clock ? *g_clock : g_system_clock; }
 ServiceHost& Host() { return g_host ? *g_host : g_win32_host; }
 
 // Reports the record with the state as it is now.
@@ -50,7 +53,7 @@ void run_watch_loop(ScmApi& scm, Clock& clock, const std::atomic<DWORD>& state) 
   WatchRecords watched(scm, clock);  // the Event Log records of what the attempts find
   while (state.load() == SERVICE_RUNNING) {
     start_service_and_wait(watched, clock, kWatchedServiceName);
-    clock.Sleep(kWatchPeriodMs);
+    if (!clock.Wait(kWatchPeriodMs)) break;
   }
 }
 
@@ -61,6 +64,7 @@ void WINAPI monitor_service_main(DWORD /*argc*/, LPSTR* /*argv*/) {
   monitor_status.record.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
   monitor_status.state.store(SERVICE_START_PENDING);
   monitor_status.handle.store(nullptr);
+  if (HANDLE stop = Time().StopEvent()) ResetEvent(stop);
 
   SERVICE_STATUS_HANDLE handle =
       Host().RegisterHandler(kMonitorServiceName, monitor_control_handler);
@@ -84,6 +88,8 @@ void WINAPI monitor_control_handler(DWORD control) {
       // The exit code stays 0 as filled; the loop notices the state at its next test.
       ReportMonitorStopping();
       monitor_status.state.store(SERVICE_STOPPED);
+      // Ends the pause, a probe and every wait of the loop at once.
+      if (HANDLE stop = Time().StopEvent()) SetEvent(stop);
       ReportStatus();
       break;
     default:

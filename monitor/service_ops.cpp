@@ -159,7 +159,7 @@ DWORD start_service_and_wait(ScmApi& scm, Clock& clock, const char* service_name
 }
 
 DWORD stop_service(ScmApi& scm, Clock& clock) {
-  const DWORD since = clock.TickCount();
+  const ULONGLONG since = clock.Now();
   ScHandle manager(nullptr, scm);
   ScHandle service(nullptr, scm);
   DWORD error = OpenManagerAndService(scm, kMonitorServiceName, kStopAccess, manager, service);
@@ -204,7 +204,7 @@ DWORD stop_service(ScmApi& scm, Clock& clock) {
 }
 
 DWORD stop_dependent_services(ScmApi& scm, Clock& clock, SC_HANDLE service, SC_HANDLE manager) {
-  const DWORD since = clock.TickCount();
+  const ULONGLONG since = clock.Now();
   std::vector<std::string> dependents;
   DWORD error = scm.EnumActiveDependents(service, dependents);
   if (error != ERROR_SUCCESS) return error;

@@ -42,7 +42,7 @@ UINT StopAndWait(StepContext& context, const char* name, SC_HANDLE service) {
   ProcessHandle process(nullptr, context.processes);
   if (status.dwProcessId) context.processes.OpenForWait(status.dwProcessId, process);
 
-  const DWORD since = context.clock.TickCount();
+  const ULONGLONG since = context.clock.Now();
   SERVICE_STATUS control;
   const DWORD error = scm.Control(service, SERVICE_CONTROL_STOP, control);
   DWORD state = control.dwCurrentState;
