@@ -31,12 +31,12 @@ DWORD WaitWhileStarting(ScmApi& scm, Clock& clock, SC_HANDLE service,
 }
 
 DWORD WaitForStop(ScmApi& scm, Clock& clock, SC_HANDLE service, StopWait until, ULONGLONG since,
-                  DWORD budget_ms, DWORD& state, DWORD wait_hint) {
+                  DWORD budget_ms, DWORD& state, DWORD wait_hint, DWORD min_poll_ms) {
   const auto waiting = [&until](DWORD s) {
     return until == StopWait::kWhileStopPending ? s == SERVICE_STOP_PENDING : s != SERVICE_STOPPED;
   };
   while (waiting(state)) {
-    if (!clock.Wait(wait_hint)) return ERROR_CANCELLED;
+    if (!clock.Wait(wait_hint > min_poll_ms ? wait_hint : min_poll_ms)) return ERROR_CANCELLED;
     SERVICE_STATUS_PROCESS status;
     const DWORD error = scm.QueryStatus(service, status);
     if (error != ERROR_SUCCESS) return error;

@@ -33,8 +33,9 @@ enum class StopWait {
 // as the last one seen. Returns ERROR_SUCCESS when the wait is over, the error of a failed
 // query, ERROR_CANCELLED when the clock's stop event ended a pause, or
 // ERROR_SERVICE_REQUEST_TIMEOUT once more than `budget_ms` have passed since `since` (a time of
-// `clock`) while the service had not stopped.
+// `clock`) while the service had not stopped. A pause is never shorter than `min_poll_ms`
+// (a service that ignores the stop may report no wait hint at all).
 DWORD WaitForStop(ScmApi& scm, Clock& clock, SC_HANDLE service, StopWait until, ULONGLONG since,
-                  DWORD budget_ms, DWORD& state, DWORD wait_hint);
+                  DWORD budget_ms, DWORD& state, DWORD wait_hint, DWORD min_poll_ms = 0);
 
 }  // namespace kova_service

@@ -51,7 +51,7 @@ StopResult StopAndWait(ScmApi& scm, Clock& clock, ProcessApi& processes, SC_HAND
     stopped = true;
   } else if (error == ERROR_SUCCESS || state != SERVICE_RUNNING) {
     const DWORD waited = WaitForStop(scm, clock, service, StopWait::kUntilStopped, since,
-                                     request.budget_ms, state, wait_hint);
+                                     request.budget_ms, state, wait_hint, request.min_poll_ms);
     if (waited == ERROR_CANCELLED) return finish(StopOutcome::kCancelled, waited);
     stopped = waited == ERROR_SUCCESS && state == SERVICE_STOPPED;
   }

@@ -18,6 +18,7 @@ struct StopRequest {
   DWORD budget_ms = 0;                 // for the stop, and again for the process to end
   DWORD expected_pid = 0;              // not 0: act only while the service runs this process
   bool end_if_not_stopped = false;     // end the process once the budget has passed
+  DWORD min_poll_ms = 0;               // shortest pause between status queries
 };
 
 enum class StopOutcome {

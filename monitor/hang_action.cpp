@@ -29,6 +29,7 @@ HangActionResult restart_hung_host(ScmApi& scm, Clock& clock,
     request.budget_ms = stop_wait_ms;
     request.expected_pid = judged_pid;
     request.end_if_not_stopped = true;
+    request.min_poll_ms = kHangStopPollMs;
     const kova_service::StopResult stop =
         kova_service::StopAndWait(scm, clock, processes, service.get(), request);
     result.outcome = stop.outcome;

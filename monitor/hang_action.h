@@ -14,6 +14,8 @@ namespace kova_monitor {
 
 // Rights on the judged process: to end it and to wait for its end.
 constexpr DWORD kHungProcessAccess = PROCESS_TERMINATE | SYNCHRONIZE;
+// A hung host may report no wait hint while it ignores the stop: polled at least this far apart.
+constexpr DWORD kHangStopPollMs = 1000;
 
 struct HangActionResult {
   // kStopped, kEnded: the host was brought down and a start was made; kOtherProcess or

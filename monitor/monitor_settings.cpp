@@ -19,7 +19,7 @@ std::string TypeText(DWORD type) {
   const char* name = type < sizeof kNames / sizeof kNames[0] ? kNames[type]
                      : type == REG_QWORD                      ? "REG_QWORD"
                                                               : "an unknown type";
-  return std::string(name) + " (" + Number(type) + ")";
+  return "type " + std::string(name) + " (" + Number(type) + ")";
 }
 
 std::string ErrorText(LONG error) {
