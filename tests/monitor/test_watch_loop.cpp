@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fake_scm.h"
+#include "hang_action.h"
 #include "monitor_events.h"
 #include "monitor_records.h"
 #include "monitor_service.h"
@@ -70,6 +71,8 @@ class HostModel : public FakeScm {
   DWORD Start(SC_HANDLE service) override {
     const DWORD error = FakeScm::Start(service);
     if (error != ERROR_SUCCESS) return error;
+    // A live process that is stopping refuses a start; an ended one does not.
+    if (state != SERVICE_STOPPED && alive.count(pid)) return ERROR_SERVICE_ALREADY_RUNNING;
     state = SERVICE_RUNNING;
     pid = next_pid++;
     alive.insert(pid);
@@ -84,12 +87,13 @@ class HostProcesses final : public kova_service::ProcessApi {
  public:
   explicit HostProcesses(HostModel& host) : host_(host) {}
   int open_handles = 0;
+  bool refuse_open = false;
   std::vector<DWORD> access;
 
   void Open(DWORD pid, DWORD rights, kova_service::ProcessHandle& process) override {
     host_.calls.push_back("OpenProcess " + std::to_string(pid));
     access.push_back(rights);
-    if (!host_.alive.count(pid)) return;
+    if (refuse_open || !host_.alive.count(pid)) return;
     ++open_handles;
     process.reset(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(pid)));
   }
@@ -384,6 +388,48 @@ TEST_F(WatchLoopTest, AStopEndsTheWaitForAHungHostAtOnce) {
   EXPECT_EQ(0u, host.Count("Terminate"));
   EXPECT_EQ(0u, host.Count("Start"));
   EXPECT_TRUE(sink.Of(MSG_HOST_HUNG_ENDED).empty());
+}
+
+// The process cannot be opened: nothing is ended, the record says why. The host then stays
+// stop-pending (not running): it is not probed again, and its starts are refused.
+TEST_F(WatchLoopTest, AHungHostWhoseProcessCannotBeOpenedIsRecordedAndNotEnded) {
+  prober.answer = HangsAfterAMinute;
+  host.obeys_stop = false;
+  processes.refuse_open = true;
+  Run(10 * 60000);
+  EXPECT_EQ(0u, host.Count("Terminate"));
+  EXPECT_EQ(100u, host.pid);
+  const auto records = sink.Of(MSG_HOST_HUNG_NOT_ENDED);
+  ASSERT_FALSE(records.empty());
+  ASSERT_EQ(6u, records[0].inserts.size());
+  EXPECT_EQ(0u, records[0].inserts[4].rfind(L"0x00000006 (", 0)) << "the error and its text";
+  EXPECT_EQ(1u, host.stop_requests.size());
+}
+
+TEST_F(WatchLoopTest, TheHangActionRefusesBadInputsWithoutTouchingAnything) {
+  const struct {
+    const char* name;
+    DWORD pid;
+    kova_service::StopOutcome outcome;
+    DWORD error;
+  } cases[] = {
+      {nullptr, 100, kova_service::StopOutcome::kOtherProcess, ERROR_INVALID_PARAMETER},
+      {"", 100, kova_service::StopOutcome::kOtherProcess, ERROR_INVALID_PARAMETER},
+      {kHost, 0, kova_service::StopOutcome::kOtherProcess, ERROR_INVALID_PARAMETER},
+      {"NoSuchService", 100, kova_service::StopOutcome::kNotTaken, ERROR_SERVICE_DOES_NOT_EXIST},
+      {kHost, 4242, kova_service::StopOutcome::kOtherProcess, ERROR_SUCCESS},  // not its process
+  };
+  for (const auto& c : cases) {
+    const auto result =
+        kova_monitor::restart_hung_host(host, host, processes, c.name, c.pid, 30000);
+    const std::string what = std::string(c.name ? c.name : "(null)") + " " + std::to_string(c.pid);
+    EXPECT_EQ(c.outcome, result.outcome) << what;
+    EXPECT_EQ(c.error, result.error) << what;
+  }
+  EXPECT_TRUE(host.stop_requests.empty());
+  EXPECT_EQ(0u, host.Count("OpenProcess"));
+  EXPECT_EQ(0u, host.Count("Start"));
+  EXPECT_TRUE(host.alive.count(100));
 }
 
 }  // namespace
