@@ -50,11 +50,21 @@ class FakeHost : public kova_monitor::ServiceHost {
   std::vector<SERVICE_STATUS> reports;
 };
 
+// No setting is set (the machine's registry is not read: another test writes it).
+class NoSettings final : public kova_monitor::SettingsStore {
+ public:
+  LONG Read(const char*, DWORD&, std::vector<BYTE>&) override { return ERROR_FILE_NOT_FOUND; }
+};
+
 class MonitorService : public ::testing::Test {
  protected:
-  void SetUp() override { kova_monitor::SetMonitorServiceDepsForTest(&scm, &scm, &host); }
+  void SetUp() override {
+    kova_monitor::SetMonitorServiceDepsForTest(&scm, &scm, &host);
+    kova_monitor::SetMonitorProbeDepsForTest(nullptr, nullptr, &settings);
+  }
   void TearDown() override {
     kova_monitor::SetMonitorServiceDepsForTest(nullptr, nullptr, nullptr);
+    kova_monitor::SetMonitorProbeDepsForTest(nullptr, nullptr, nullptr);
     EXPECT_EQ(0u, scm.OpenHandles());
   }
   // Delivers `control` at the given sleep of the loop (1 = the first), as the dispatcher would.
@@ -67,6 +77,7 @@ class MonitorService : public ::testing::Test {
 
   FakeScm scm;
   FakeHost host;
+  NoSettings settings;
 };
 
 TEST_F(MonitorService, ReportsRunningWithTheFixedRecordThenWatchesUntilStopped) {

@@ -160,3 +160,55 @@ TEST(MonitorSettings, NotesLeaveOneRecordEachAndTheSettingsInForceOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The registry's side, in the test's own prefix: the Parameters key under the monitor's service
+// key, made for the test and removed after it.
+class RegistrySettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_LOCAL_MACHINE, kova_monitor::kParametersKey, 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, &key_, nullptr));
+  }
+  void TearDown() override {
+    if (key_) RegCloseKey(key_);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kova_monitor::kParametersKey);
+  }
+  void Set(const char* name, DWORD type, const void* data, DWORD size) {
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExA(key_, name, 0, type, static_cast<const BYTE*>(data), size));
+  }
+  HKEY key_ = nullptr;
+};
+
+TEST_F(RegistrySettings, ValuesAreReadWithTheirTypeAndAnOverlongOneIsNotTakenForASetting) {
+  const DWORD port = 8080;
+  Set("ProbePort", REG_DWORD, &port, sizeof port);
+  Set("ProbePeriodSeconds", REG_SZ, "60", 3);
+  const BYTE long_value[40] = {1};
+  Set("HangStopWaitSeconds", REG_DWORD, long_value, sizeof long_value);  // a DWORD of 40 bytes
+  std::vector<SettingNote> notes;
+  kova_monitor::RegistrySettingsStore store;
+  const MonitorSettings s = kova_monitor::ReadMonitorSettings(store, notes);
+  EXPECT_EQ(8080u, s.Get(Setting::kProbePort));
+  EXPECT_EQ(10u, s.Get(Setting::kProbePeriodSeconds));
+  EXPECT_EQ(30u, s.Get(Setting::kHangStopWaitSeconds));
+  EXPECT_EQ(3u, s.Get(Setting::kProbeTimeoutSeconds));
+  ASSERT_EQ(2u, notes.size());
+  EXPECT_STREQ("ProbePeriodSeconds", notes[0].spec->name);
+  EXPECT_EQ("type REG_SZ (1)", notes[0].what);
+  EXPECT_STREQ("HangStopWaitSeconds", notes[1].spec->name);
+  EXPECT_EQ(SettingNote::Kind::kUnreadable, notes[1].kind);
+}
+
+TEST(RegistrySettingsWithoutKey, NoKeyMeansNotSet) {
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, kova_monitor::kParametersKey);
+  kova_monitor::RegistrySettingsStore store;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, store.Read("ProbePort", type, data));
+}
+
+}  // namespace
