@@ -1,5 +1,5 @@
 // The seam between service control and the system: the service control manager calls the
-// operations make, the clock they wait on, and the owner type that closes every service handle
+// operations make (the clock they wait on is clock.h), and the owner type that closes every service handle
 // through the API that opened it. Programs use the Win32 implementation (win32_scm_api.h);
 // tests script both sides.
 #pragma once
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "unique_resource.h"
 
 namespace kova_service {
@@ -64,14 +65,6 @@ class ScmApi {
   // Service names of the active dependents, in the order the manager lists them
   // (EnumDependentServicesA, SERVICE_ACTIVE: size query, buffer, read).
   virtual DWORD EnumActiveDependents(SC_HANDLE service, std::vector<std::string>& names) = 0;
-};
-
-// Time as the operations see it: a millisecond tick count and a blocking pause.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual DWORD TickCount() = 0;
-  virtual void Sleep(DWORD milliseconds) = 0;
 };
 
 }  // namespace kova_service

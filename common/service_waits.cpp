@@ -14,36 +14,36 @@ DWORD WaitWhileStarting(ScmApi& scm, Clock& clock, SC_HANDLE service,
                         SERVICE_STATUS_PROCESS& status) {
   DWORD error = scm.QueryStatus(service, status);
   if (error != ERROR_SUCCESS) return error;
-  DWORD progress_tick = clock.TickCount();
+  ULONGLONG progress_ms = clock.Now();
   DWORD check_point = status.dwCheckPoint;
   while (status.dwCurrentState == SERVICE_START_PENDING) {
-    clock.Sleep(StartPollPeriod(status.dwWaitHint));
+    if (!clock.Wait(StartPollPeriod(status.dwWaitHint))) return ERROR_CANCELLED;
     error = scm.QueryStatus(service, status);
     if (error != ERROR_SUCCESS) return error;
     if (status.dwCheckPoint > check_point) {
       check_point = status.dwCheckPoint;
-      progress_tick = clock.TickCount();
-    } else if (clock.TickCount() - progress_tick > status.dwWaitHint) {
+      progress_ms = clock.Now();
+    } else if (clock.Now() - progress_ms > status.dwWaitHint) {
       break;  // no progress for longer than the service said a step would take
     }
   }
   return ERROR_SUCCESS;
 }
 
-DWORD WaitForStop(ScmApi& scm, Clock& clock, SC_HANDLE service, StopWait until, DWORD since,
-                  DWORD budget_ms, DWORD& state, DWORD wait_hint) {
+DWORD WaitForStop(ScmApi& scm, Clock& clock, SC_HANDLE service, StopWait until, ULONGLONG since,
+                  DWORD budget_ms, DWORD& state, DWORD wait_hint, DWORD min_poll_ms) {
   const auto waiting = [&until](DWORD s) {
     return until == StopWait::kWhileStopPending ? s == SERVICE_STOP_PENDING : s != SERVICE_STOPPED;
   };
   while (waiting(state)) {
-    clock.Sleep(wait_hint);
+    if (!clock.Wait(wait_hint > min_poll_ms ? wait_hint : min_poll_ms)) return ERROR_CANCELLED;
     SERVICE_STATUS_PROCESS status;
     const DWORD error = scm.QueryStatus(service, status);
     if (error != ERROR_SUCCESS) return error;
     state = status.dwCurrentState;
     wait_hint = status.dwWaitHint;
     if (state == SERVICE_STOPPED) break;
-    if (clock.TickCount() - since > budget_ms) return ERROR_SERVICE_REQUEST_TIMEOUT;
+    if (clock.Now() - since > budget_ms) return ERROR_SERVICE_REQUEST_TIMEOUT;
   }
   return ERROR_SUCCESS;
 }

@@ -151,18 +151,9 @@ DWORD Win32ScmApi::EnumActiveDependents(SC_HANDLE service, std::vector<std::stri
   return ERROR_SUCCESS;
 }
 
-DWORD SystemClock::TickCount() { return GetTickCount(); }
-
-void SystemClock::Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
-
 Win32ScmApi& SystemScm() {
   static Win32ScmApi api;
   return api;
-}
-
-SystemClock& SystemTime() {
-  static SystemClock clock;
-  return clock;
 }
 
 }  // namespace kova_service

@@ -1,4 +1,4 @@
-// The seam's real side: the local service control manager and the system tick count.
+// The seam's real side: the local service control manager.
 #pragma once
 
 #include "scm_api.h"
@@ -24,14 +24,7 @@ class Win32ScmApi final : public ScmApi {
   DWORD EnumActiveDependents(SC_HANDLE service, std::vector<std::string>& names) override;
 };
 
-class SystemClock final : public Clock {
- public:
-  DWORD TickCount() override;
-  void Sleep(DWORD milliseconds) override;
-};
-
-// The process-wide instances the programs run on.
+// The process-wide instance the programs run on (their clock: SystemTime() of clock.h).
 Win32ScmApi& SystemScm();
-SystemClock& SystemTime();
 
 }  // namespace kova_service

@@ -6,6 +6,7 @@
 
 #include "monitor_events.h"
 #include "monitor_service.h"
+#include "watch_loop.h"
 #include "service_ops.h"
 
 namespace kova_monitor {
@@ -71,98 +72,93 @@ std::string SystemErrorText(DWORD error, std::string* code) {
   return length > 0 ? std::string(text, length) : std::string("no text for it");
 }
 
-WatchRecords::WatchRecords(ScmApi& scm, Clock& clock, kova_events::EventReporter& events)
-    : m_scm(scm), m_clock(clock), m_events(events), m_last_tick(clock.TickCount()) {}
+namespace {
 
-ULONGLONG WatchRecords::Now() {
-  const DWORD tick = m_clock.TickCount();
-  m_now += static_cast<DWORD>(tick - m_last_tick);
-  m_last_tick = tick;
-  return m_now;
+// A repeating record, held at compile time to the list of repeating records.
+template <DWORD Id, typename... Texts>
+void Repeating(kova_events::EventReporter& events, ULONGLONG now, Texts... inserts) {
+  static_assert(kova_events::IsListed(kMonitorRepeatingRecords, Id, sizeof...(Texts)),
+                "a repeating record not in kMonitorRepeatingRecords");
+  events.ReportRepeatingAt(Id, now, {static_cast<const char*>(inserts)...});
 }
 
-DWORD WatchRecords::OpenManager(DWORD access, ScHandle& manager) {
-  return m_scm.OpenManager(access, manager);
-}
+}  // namespace
 
-DWORD WatchRecords::Open(SC_HANDLE manager, const char* name, DWORD access, ScHandle& service) {
-  const DWORD error = m_scm.Open(manager, name, access, service);
-  if (error == ERROR_SERVICE_DOES_NOT_EXIST && !m_missing_recorded) {
-    m_events.Report(MSG_HOST_NOT_REGISTERED, {name});
-    m_missing_recorded = true;
-  } else if (error == ERROR_SUCCESS) {
-    m_missing_recorded = false;  // registered again: a later removal is recorded again
+void RecordWatchOutcome(const WatchOutcome& outcome, kova_events::EventReporter& events) {
+  const ULONGLONG now = outcome.at_ms;
+  for (const WatchEvent& e : outcome.events) {
+    const std::string port = Number(e.port);
+    const std::string failures = Number(e.failures);
+    const std::string pid = Number(e.pid);
+    const std::string seconds = Number(e.seconds);
+    switch (e.kind) {
+      case WatchEvent::Kind::kNotRegistered:
+        events.Report(MSG_HOST_NOT_REGISTERED, {kWatchedServiceName});
+        break;
+      case WatchEvent::Kind::kReEnabled: {
+        const std::string was = StartTypeText(e.start_type);
+        Repeating<MSG_HOST_REENABLED>(events, now, kWatchedServiceName, was.c_str());
+        break;
+      }
+      case WatchEvent::Kind::kStarted: {
+        const std::string seen = e.seen_running ? Number(e.since_running_ms / 1000) + " s ago"
+                                                : std::string("not since the monitor started");
+        Repeating<MSG_HOST_RESTARTED>(events, now, kWatchedServiceName, seen.c_str());
+        break;
+      }
+      case WatchEvent::Kind::kStartFailed: {
+        std::string code;
+        const std::string text = SystemErrorText(e.error, &code);
+        Repeating<MSG_HOST_START_FAILED>(events, now, kWatchedServiceName, code.c_str(), text.c_str());
+        break;
+      }
+      case WatchEvent::Kind::kNoPortAnswered: {
+        Repeating<MSG_NO_PORT_ANSWERED>(events, now, kWatchedServiceName, pid.c_str());
+        break;
+      }
+      case WatchEvent::Kind::kHungStopped: {
+        Repeating<MSG_HOST_HUNG_STOPPED>(events, now, kWatchedServiceName, port.c_str(), failures.c_str(), pid.c_str(), seconds.c_str());
+        break;
+      }
+      case WatchEvent::Kind::kHungEnded: {
+        Repeating<MSG_HOST_HUNG_ENDED>(events, now, kWatchedServiceName, port.c_str(), failures.c_str(), pid.c_str(), seconds.c_str());
+        break;
+      }
+      case WatchEvent::Kind::kHungNotBroughtDown: {
+        std::string code;
+        const std::string text = SystemErrorText(e.error, &code);
+        const std::string error = code + " (" + text + ")";
+        Repeating<MSG_HOST_HUNG_NOT_ENDED>(events, now, kWatchedServiceName, port.c_str(), failures.c_str(), pid.c_str(), error.c_str());
+        break;
+      }
+      case WatchEvent::Kind::kHangPaused: {
+        const std::string restarts = Number(e.restarts);
+        const std::string window = Number(e.window_minutes);
+        Repeating<MSG_HANG_RESTARTS_PAUSED>(events, now, kWatchedServiceName, restarts.c_str(), window.c_str());
+        break;
+      }
+      case WatchEvent::Kind::kAnsweringAgain: {
+        Repeating<MSG_HOST_ANSWERING_AGAIN>(events, now, kWatchedServiceName, port.c_str());
+        break;
+      }
+    }
   }
-  return error;
 }
 
-void WatchRecords::Close(SC_HANDLE handle) { m_scm.Close(handle); }
-
-DWORD WatchRecords::Create(SC_HANDLE manager, const ServiceRegistration& registration,
-                           ScHandle& service) {
-  return m_scm.Create(manager, registration, service);
-}
-
-DWORD WatchRecords::SetDescription(SC_HANDLE service, const char* description) {
-  return m_scm.SetDescription(service, description);
-}
-
-DWORD WatchRecords::Delete(SC_HANDLE service) { return m_scm.Delete(service); }
-
-DWORD WatchRecords::QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
-  const DWORD error = m_scm.QueryStatus(service, status);
-  if (error == ERROR_SUCCESS && status.dwCurrentState == SERVICE_RUNNING) {
-    m_seen_running = true;
-    m_last_running = Now();
+void RecordSettings(const MonitorSettings& settings, const std::vector<SettingNote>& notes,
+                    kova_events::EventReporter& events) {
+  for (const SettingNote& note : notes) {
+    const std::string used = Number(note.used);
+    if (note.kind == SettingNote::Kind::kClamped) {
+      const std::string read = Number(note.read);
+      const std::string range = RangeText(*note.spec);
+      events.Report(MSG_SETTING_CLAMPED, {note.spec->name, read.c_str(), range.c_str(), used.c_str()});
+    } else {
+      events.Report(MSG_SETTING_UNREADABLE, {note.spec->name, note.what.c_str(), used.c_str()});
+    }
   }
-  return error;
-}
-
-DWORD WatchRecords::Start(SC_HANDLE service) {
-  const DWORD error = m_scm.Start(service);
-  const ULONGLONG now = Now();
-  if (error == ERROR_SUCCESS) {
-    const std::string seen = m_seen_running ? Number((now - m_last_running) / 1000) + " s ago"
-                                            : std::string("not since the monitor started");
-    m_events.ReportRepeatingAt(MSG_HOST_RESTARTED, now, {kWatchedServiceName, seen.c_str()});
-  } else if (error != ERROR_SERVICE_ALREADY_RUNNING) {  // start-pending: coming up already
-    std::string code;
-    const std::string text = SystemErrorText(error, &code);
-    m_events.ReportRepeatingAt(MSG_HOST_START_FAILED, now,
-                               {kWatchedServiceName, code.c_str(), text.c_str()});
-  }
-  return error;
-}
-
-DWORD WatchRecords::Control(SC_HANDLE service, DWORD control, SERVICE_STATUS& status) {
-  return m_scm.Control(service, control, status);
-}
-
-DWORD WatchRecords::QueryStartType(SC_HANDLE service, DWORD& start_type) {
-  const DWORD error = m_scm.QueryStartType(service, start_type);
-  m_start_type = error == ERROR_SUCCESS ? start_type : 0;
-  return error;
-}
-
-DWORD WatchRecords::QueryImagePath(SC_HANDLE service, std::string& image_path) {
-  return m_scm.QueryImagePath(service, image_path);
-}
-
-DWORD WatchRecords::QueryImagePath(SC_HANDLE service, std::wstring& image_path) {
-  return m_scm.QueryImagePath(service, image_path);
-}
-
-DWORD WatchRecords::ChangeStartType(SC_HANDLE service, DWORD start_type) {
-  const DWORD error = m_scm.ChangeStartType(service, start_type);
-  if (error == ERROR_SUCCESS && m_start_type == SERVICE_DISABLED) {
-    const std::string was = StartTypeText(m_start_type);
-    m_events.ReportRepeatingAt(MSG_HOST_REENABLED, Now(), {kWatchedServiceName, was.c_str()});
-  }
-  return error;
-}
-
-DWORD WatchRecords::EnumActiveDependents(SC_HANDLE service, std::vector<std::string>& names) {
-  return m_scm.EnumActiveDependents(service, names);
+  const std::string text = SettingsText(settings);
+  events.Report(MSG_SETTINGS_IN_FORCE, {text.c_str()});
 }
 
 }  // namespace kova_monitor

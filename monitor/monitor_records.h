@@ -1,15 +1,19 @@
 // The monitor's Event Log records: its source "KOVAWsSvrMonitor", its start and stop, the
-// refusals of "-install", and what the watch loop finds the host service doing. The records'
+// refusals of "-install", its settings, and what the watch loop finds and does. The records'
 // IDs and texts are the message table monitor_events.mc.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "event_report.h"
+#include "monitor_events.h"
+#include "monitor_settings.h"
 #include "service_ops.h"
+#include "watch_loop.h"
 
 namespace kova_monitor {
 
@@ -32,44 +36,24 @@ std::string StartTypeText(DWORD start_type);
 // "0x%08lx" of a system error code and the system's text for it (without its line end).
 std::string SystemErrorText(DWORD error, std::string* code);
 
-// The manager as the watch loop uses it, passing every call through to `scm` and recording
-// what it finds of the host service: set back from disabled, found not running and started,
-// a start that failed (each throttled by the monitor's clock), and not registered (once until
-// it is registered again).
-class WatchRecords final : public ScmApi {
- public:
-  WatchRecords(ScmApi& scm, Clock& clock, kova_events::EventReporter& events = MonitorEvents());
-
-  DWORD OpenManager(DWORD access, ScHandle& manager) override;
-  DWORD Open(SC_HANDLE manager, const char* name, DWORD access, ScHandle& service) override;
-  void Close(SC_HANDLE handle) override;
-  DWORD Create(SC_HANDLE manager, const ServiceRegistration& registration,
-               ScHandle& service) override;
-  DWORD SetDescription(SC_HANDLE service, const char* description) override;
-  DWORD Delete(SC_HANDLE service) override;
-  DWORD QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) override;
-  DWORD Start(SC_HANDLE service) override;
-  DWORD Control(SC_HANDLE service, DWORD control, SERVICE_STATUS& status) override;
-  DWORD QueryStartType(SC_HANDLE service, DWORD& start_type) override;
-  DWORD QueryImagePath(SC_HANDLE service, std::string& image_path) override;
-  DWORD QueryImagePath(SC_HANDLE service, std::wstring& image_path) override;
-  DWORD ChangeStartType(SC_HANDLE service, DWORD start_type) override;
-  DWORD EnumActiveDependents(SC_HANDLE service, std::vector<std::string>& names) override;
-
- private:
-  // The monitor's clock as a 64-bit count that does not wrap (it is read at least every few
-  // seconds by the loop, far more often than the 49 days of a 32-bit tick count).
-  ULONGLONG Now();
-
-  ScmApi& m_scm;
-  Clock& m_clock;
-  kova_events::EventReporter& m_events;
-  DWORD m_last_tick;
-  ULONGLONG m_now = 0;
-  DWORD m_start_type = 0;  // as last read
-  bool m_seen_running = false;
-  ULONGLONG m_last_running = 0;
-  bool m_missing_recorded = false;
+// The records the monitor writes as repeating, each with the inserts before its count: every
+// message here shows that count in its text.
+inline constexpr kova_events::RepeatingRecord kMonitorRepeatingRecords[] = {
+    {MSG_HOST_REENABLED, 2},      {MSG_HOST_RESTARTED, 2},       {MSG_HOST_START_FAILED, 3},
+    {MSG_HOST_HUNG_STOPPED, 5},   {MSG_HOST_HUNG_ENDED, 5},      {MSG_HOST_HUNG_NOT_ENDED, 5},
+    {MSG_HANG_RESTARTS_PAUSED, 3}, {MSG_HOST_ANSWERING_AGAIN, 2}, {MSG_NO_PORT_ANSWERED, 2},
 };
+
+// The records of what one step of the watch loop found and did: set back from disabled,
+// started, a start that failed, not registered, hung and what was done, restarts for a hang
+// paused, answering again, no port answered (all but "not registered" throttled by the time of
+// the outcome).
+void RecordWatchOutcome(const WatchOutcome& outcome,
+                        kova_events::EventReporter& events = MonitorEvents());
+
+// At the start: one record per setting that was clamped or could not be used, then the
+// settings in force.
+void RecordSettings(const MonitorSettings& settings, const std::vector<SettingNote>& notes,
+                    kova_events::EventReporter& events = MonitorEvents());
 
 }  // namespace kova_monitor

@@ -6,12 +6,14 @@
 
 #include <atomic>
 
+#include "event_report.h"
+#include "monitor_settings.h"
+#include "process_api.h"
+#include "probe/host_prober.h"
 #include "service_ops.h"
+#include "watch_loop.h"
 
 namespace kova_monitor {
-
-// Pause after each attempt of the watch loop.
-constexpr DWORD kWatchPeriodMs = 5000;
 
 // The status reported to the service control manager, one per process. The current state is
 // the field two threads share: the control handler (dispatcher thread) writes it, the watch
@@ -36,12 +38,20 @@ class ServiceHost {
 // Lets tests run the service main and the handler against scripted stand-ins; nullptr puts
 // back the system's own.
 void SetMonitorServiceDepsForTest(ScmApi* scm, Clock* clock, ServiceHost* host);
+// The same for the probe's side: the processes, the prober (the system's is made by
+// kova_probe::MakeSystemProber) and where the settings are read.
+void SetMonitorProbeDepsForTest(kova_service::ProcessApi* processes,
+                                kova_probe::HostProber* prober, SettingsStore* settings);
 
 void WINAPI monitor_service_main(DWORD argc, LPSTR* argv);
 void WINAPI monitor_control_handler(DWORD control);
 
-// While `state` says running: one start_service_and_wait of "KOVAWsCoreSvr", whose outcome
-// does not matter, then kWatchPeriodMs of sleep.
+// While `state` says running: one attempt of `loop`, then its pause, each outcome recorded in
+// `events`. Ends when the state changes or the clock's stop event ended a step.
+void run_watch_loop(WatchLoop& loop, const std::atomic<DWORD>& state,
+                    kova_events::EventReporter& events);
+// The same without the probe: one start_service_and_wait of "KOVAWsCoreSvr", then
+// kWatchPeriodMs of pause.
 void run_watch_loop(ScmApi& scm, Clock& clock, const std::atomic<DWORD>& state);
 
 // Hands the main thread to the service control dispatcher with "KOVAWsSvrMonitor" as the one

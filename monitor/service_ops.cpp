@@ -133,22 +133,41 @@ DWORD enable_service_if_disabled(ScmApi& scm, SC_HANDLE service) {
   return scm.ChangeStartType(service, SERVICE_AUTO_START);
 }
 
-DWORD start_service_and_wait(ScmApi& scm, Clock& clock, const char* service_name) {
+DWORD start_service_and_wait(ScmApi& scm, Clock& clock, const char* service_name,
+                             StartReport* report, DWORD ended_pid) {
+  StartReport ignored;
+  StartReport& r = report ? *report : ignored;
+  r = StartReport{};
   if (!service_name || !*service_name) return ERROR_INVALID_PARAMETER;
   ScHandle manager(nullptr, scm);
   ScHandle service(nullptr, scm);
   DWORD error = OpenManagerAndService(scm, service_name, kStartAccess, manager, service);
+  r.open_error = error;
   if (error != ERROR_SUCCESS) return error;
 
-  enable_service_if_disabled(scm, service.get());  // the start is tried either way
+  // The start is tried either way.
+  DWORD start_type = 0;
+  if (scm.QueryStartType(service.get(), start_type) == ERROR_SUCCESS) {
+    r.start_type = start_type;
+    if (start_type == SERVICE_DISABLED)
+      r.reenabled = scm.ChangeStartType(service.get(), SERVICE_AUTO_START) == ERROR_SUCCESS;
+  }
 
   SERVICE_STATUS_PROCESS status;
   error = scm.QueryStatus(service.get(), status);
   if (error != ERROR_SUCCESS) return error;
-  if (status.dwCurrentState == SERVICE_RUNNING) return ERROR_SUCCESS;
+  r.queried = true;
+  r.queried_at = clock.Now();
+  r.state = status.dwCurrentState;
+  r.pid = status.dwProcessId;
+  if (status.dwCurrentState == SERVICE_RUNNING && (ended_pid == 0 || status.dwProcessId != ended_pid))
+    return ERROR_SUCCESS;
 
   // A service still start- or stop-pending refuses the request; no wait then.
   error = scm.Start(service.get());
+  r.start_requested = true;
+  r.start_error = error;
+  r.started_at = clock.Now();
   if (error == ERROR_SERVICE_ALREADY_RUNNING) return ERROR_SUCCESS;
   if (error != ERROR_SUCCESS) return error;
 
@@ -159,7 +178,7 @@ DWORD start_service_and_wait(ScmApi& scm, Clock& clock, const char* service_name
 }
 
 DWORD stop_service(ScmApi& scm, Clock& clock) {
-  const DWORD since = clock.TickCount();
+  const ULONGLONG since = clock.Now();
   ScHandle manager(nullptr, scm);
   ScHandle service(nullptr, scm);
   DWORD error = OpenManagerAndService(scm, kMonitorServiceName, kStopAccess, manager, service);
@@ -204,7 +223,7 @@ DWORD stop_service(ScmApi& scm, Clock& clock) {
 }
 
 DWORD stop_dependent_services(ScmApi& scm, Clock& clock, SC_HANDLE service, SC_HANDLE manager) {
-  const DWORD since = clock.TickCount();
+  const ULONGLONG since = clock.Now();
   std::vector<std::string> dependents;
   DWORD error = scm.EnumActiveDependents(service, dependents);
   if (error != ERROR_SUCCESS) return error;

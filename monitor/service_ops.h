@@ -59,10 +59,27 @@ std::string RegisteredProgram(const std::string& command);
 // Stops and deletes "KOVAWsSvrMonitor" if it exists.
 DWORD remove_service(ScmApi& scm, Clock& clock);
 
+// What one start_service_and_wait found and did, for the watch loop's records.
+struct StartReport {
+  DWORD open_error = ERROR_SUCCESS;  // opening the manager or the service
+  bool reenabled = false;            // the start type was changed from disabled
+  DWORD start_type = 0;              // as read before (0 when it could not be read)
+  bool queried = false;              // the status was read ...
+  DWORD state = 0;                   // ... with this state ...
+  DWORD pid = 0;                     // ... and process id ...
+  ULONGLONG queried_at = 0;          // ... at this time of the clock
+  bool start_requested = false;      // a start request was sent ...
+  DWORD start_error = ERROR_SUCCESS; // ... with this result ...
+  ULONGLONG started_at = 0;          // ... at this time
+};
+
 // Re-enables the named service if it is disabled, starts it unless it runs, and waits while it
 // reports start-pending progress. A missing or empty name does nothing
-// (ERROR_INVALID_PARAMETER).
-DWORD start_service_and_wait(ScmApi& scm, Clock& clock, const char* service_name);
+// (ERROR_INVALID_PARAMETER). `report`, when given, receives what was found and done. A service
+// reported running with process `ended_pid` (not 0: a process that was ended, which Wine's
+// manager keeps reporting as running until a start) is started all the same.
+DWORD start_service_and_wait(ScmApi& scm, Clock& clock, const char* service_name,
+                             StartReport* report = nullptr, DWORD ended_pid = 0);
 
 // Changes the start type of an open service from disabled to automatic; others stay.
 DWORD enable_service_if_disabled(ScmApi& scm, SC_HANDLE service);

@@ -4,6 +4,7 @@
 
 #include "service_names.h"
 #include "service_waits.h"
+#include "stop_and_wait.h"
 
 namespace kova_setup {
 
@@ -29,43 +30,30 @@ DWORD OpenService(ScmApi& scm, const char* name, DWORD access, ScHandle& manager
 // nothing holds its files when they are replaced or removed (a stopped monitor's process ends
 // only at its watch loop's next turn, up to 5 s later).
 UINT StopAndWait(StepContext& context, const char* name, SC_HANDLE service) {
-  ScmApi& scm = context.scm;
   StepReport& report = context.report;
   const std::wstring wide = Wide(name);
-  SERVICE_STATUS_PROCESS status;
-  if (scm.QueryStatus(service, status) != ERROR_SUCCESS ||
-      status.dwCurrentState == SERVICE_STOPPED) {
-    report.Log(wide + L" is not running");
-    return ERROR_SUCCESS;
-  }
-  // Held from before the stop, so that the process waited for is the service's.
-  ProcessHandle process(nullptr, context.processes);
-  if (status.dwProcessId) context.processes.OpenForWait(status.dwProcessId, process);
-
-  const DWORD since = context.clock.TickCount();
-  SERVICE_STATUS control;
-  const DWORD error = scm.Control(service, SERVICE_CONTROL_STOP, control);
-  DWORD state = control.dwCurrentState;
-  DWORD wait_hint = control.dwWaitHint;
+  kova_service::StopRequest request;
+  request.process_access = SYNCHRONIZE;
+  request.budget_ms = kServiceWaitMs;
+  const kova_service::StopResult result = kova_service::StopAndWait(
+      context.scm, context.clock, context.processes, service, request);
   const std::wstring limit = std::to_wstring(kServiceWaitMs / 1000) + L" s";
-  if (error != ERROR_SUCCESS) {
-    // Refused, but already on its way down (or down): that stop is waited for.
-    const bool known = scm.QueryStatus(service, status) == ERROR_SUCCESS;
-    if (error != ERROR_SERVICE_NOT_ACTIVE && (!known || status.dwCurrentState == SERVICE_RUNNING))
+  switch (result.outcome) {
+    case kova_service::StopOutcome::kNotRunning:
+      report.Log(wide + L" is not running");
+      return ERROR_SUCCESS;
+    case kova_service::StopOutcome::kStopped:
+      report.Log(wide + L" stopped");
+      return ERROR_SUCCESS;
+    case kova_service::StopOutcome::kNotTaken:
       return report.Refuse(L"KOVA: " + wide + L" does not take the stop request (" +
-                           ErrorText(error) + L"); the files it holds cannot be replaced");
-    if (!known) return report.Refuse(L"KOVA: " + wide + L" did not stop within " + limit);
-    state = status.dwCurrentState;
-    wait_hint = status.dwWaitHint;
+                           ErrorText(result.error) + L"); the files it holds cannot be replaced");
+    case kova_service::StopOutcome::kProcessDidNotEnd:
+      return report.Refuse(L"KOVA: the process of " + wide + L" did not end within " + limit +
+                           L" after the service stopped");
+    default:
+      return report.Refuse(L"KOVA: " + wide + L" did not stop within " + limit);
   }
-  if (kova_service::WaitForStop(scm, context.clock, service, kova_service::StopWait::kUntilStopped,
-                                since, kServiceWaitMs, state, wait_hint) != ERROR_SUCCESS)
-    return report.Refuse(L"KOVA: " + wide + L" did not stop within " + limit);
-  if (process && !context.processes.WaitForEnd(process.get(), kServiceWaitMs))
-    return report.Refuse(L"KOVA: the process of " + wide + L" did not end within " + limit +
-                         L" after the service stopped");
-  report.Log(wide + L" stopped");
-  return ERROR_SUCCESS;
 }
 
 }  // namespace

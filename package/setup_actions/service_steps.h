@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "process_api.h"
 #include "scm_api.h"
 #include "unique_resource.h"
 
@@ -24,21 +25,10 @@ constexpr DWORD kStopAccess = SERVICE_STOP | SERVICE_QUERY_STATUS;
 constexpr DWORD kStartAccess = SERVICE_START | SERVICE_QUERY_STATUS;
 constexpr DWORD kRemoveAccess = DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS;
 
-class ProcessApi;
-
-// A process handle, closed through the API that opened it.
-using ProcessHandle = kova::UniqueResource<HANDLE, kova::SeamCloser<ProcessApi, HANDLE>>;
-
-// The processes of services, as far as a stop waits for them to end.
-class ProcessApi {
- public:
-  virtual ~ProcessApi() = default;
-  // Opens process `pid` for waiting into `process` (left empty when it cannot be opened).
-  virtual void OpenForWait(DWORD pid, ProcessHandle& process) = 0;
-  virtual void Close(HANDLE process) = 0;
-  // True when the process has ended within `timeout_ms`.
-  virtual bool WaitForEnd(HANDLE process, DWORD timeout_ms) = 0;
-};
+// The processes of services, as far as a stop waits for them to end (the service-control
+// library's seam).
+using kova_service::ProcessApi;
+using kova_service::ProcessHandle;
 
 // Where the steps report: a line of the installer's log, or the error that fails the
 // installation (its result, ERROR_INSTALL_FAILURE, is what the step returns).

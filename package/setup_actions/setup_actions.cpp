@@ -118,25 +118,13 @@ class InstallerReport final : public StepReport {
   MSIHANDLE install_;
 };
 
-// The processes of services, as the system has them.
-class Win32Processes final : public ProcessApi {
- public:
-  void OpenForWait(DWORD pid, ProcessHandle& process) override {
-    process.reset(OpenProcess(SYNCHRONIZE, /*bInheritHandle=*/FALSE, pid));
-  }
-  void Close(HANDLE process) override { CloseHandle(process); }
-  bool WaitForEnd(HANDLE process, DWORD timeout_ms) override {
-    return WaitForSingleObject(process, timeout_ms) == WAIT_OBJECT_0;
-  }
-};
-
 // Runs one service step of the custom action `install` on the system's manager, clock and
 // processes.
 template <typename Step>
 UINT RunStep(MSIHANDLE install, Step step) {
-  Win32Processes processes;
   InstallerReport report(install);
-  StepContext context{kova_service::SystemScm(), kova_service::SystemTime(), processes, report};
+  StepContext context{kova_service::SystemScm(), kova_service::SystemTime(),
+                      kova_service::SystemProcesses(), report};
   return step(context);
 }
 

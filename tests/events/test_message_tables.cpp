@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "monitor_events.h"
+#include "monitor_records.h"
 #include "plugin_events.h"
 #include "plugin_records.h"
 #include "test_util.h"
@@ -99,6 +100,18 @@ TEST(MessageTables, TheMonitorRendersEachRecordWithItsInserts) {
           {MSG_INSTALL_REFUSED,
            {L"install refused, C:\\x: writable by others."},
            L"The monitor was not installed: install refused, C:\\x: writable by others."},
+          {MSG_HOST_HUNG_ENDED,
+           {L"KOVAWsCoreSvr", L"8080", L"3", L"1234", L"30", L"1"},
+           L"The service KOVAWsCoreSvr stopped answering on port 8080 (3 failed probes in a row, "
+           L"process 1234). It did not stop, so its process was ended after 30 s, and the service "
+           L"was started again. Times since the last record of this: 1."},
+          {MSG_SETTING_CLAMPED,
+           {L"ProbeTimeoutSeconds", L"60", L"1..4", L"4"},
+           L"The monitor's setting ProbeTimeoutSeconds is 60, outside 1..4; 4 is used."},
+          {MSG_SETTING_UNREADABLE,
+           {L"ProbePort", L"type REG_SZ (1)", L"0"},
+           L"The monitor's setting ProbePort could not be used (type REG_SZ (1)); its default 0 "
+           L"is used."},
       });
 }
 
@@ -165,6 +178,9 @@ void ExpectCountShown(const char* file, const kova_events::RepeatingRecord* reco
 TEST(MessageTables, EveryRepeatingRecordShowsItsCount) {
   ExpectCountShown("kova_websocket.dll", kPluginRepeatingRecords,
                    sizeof kPluginRepeatingRecords / sizeof kPluginRepeatingRecords[0]);
+  ExpectCountShown("KOVAWsSvrMonitor.exe", kova_monitor::kMonitorRepeatingRecords,
+                   sizeof kova_monitor::kMonitorRepeatingRecords /
+                       sizeof kova_monitor::kMonitorRepeatingRecords[0]);
 }
 
 }  // namespace

@@ -124,13 +124,17 @@ TEST_F(EventSource, DisabledAndStoppedHostLeavesTheTwoWarningsOfTheRunningMonito
 
   EXPECT_TRUE(WaitForWarning(offset, "L\"disabled (4)\"", 2000));
   EXPECT_TRUE(WaitForWarning(offset, " s ago\"", 2000));
-  int host_names = 0;
+  // One record each. (The probe's own record that no port has answered since the host started
+  // names the host too: it is not one of these two.)
+  int reenabled = 0;
+  int restarted = 0;
   for (const std::string& line : ChannelLinesAfter(offset)) {
-    if (line.find(":warn:eventlog:") != std::string::npos &&
-        line.find("L\"KOVAWsCoreSvr\"") != std::string::npos)
-      ++host_names;
+    if (line.find(":warn:eventlog:") == std::string::npos) continue;
+    if (line.find("L\"disabled (4)\"") != std::string::npos) ++reenabled;
+    if (line.find(" s ago\"") != std::string::npos) ++restarted;
   }
-  EXPECT_EQ(2, host_names) << "one per warning";
+  EXPECT_EQ(1, reenabled) << "one per warning";
+  EXPECT_EQ(1, restarted) << "one per warning";
   // Their IDs, from the line Wine writes before each record's strings.
   std::string ids;
   for (const std::string& line : ChannelLinesAfter(offset)) {

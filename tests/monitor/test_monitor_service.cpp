@@ -50,11 +50,21 @@ class FakeHost : public kova_monitor::ServiceHost {
   std::vector<SERVICE_STATUS> reports;
 };
 
+// No setting is set (the machine's registry is not read: another test writes it).
+class NoSettings final : public kova_monitor::SettingsStore {
+ public:
+  LONG Read(const char*, DWORD&, std::vector<BYTE>&) override { return ERROR_FILE_NOT_FOUND; }
+};
+
 class MonitorService : public ::testing::Test {
  protected:
-  void SetUp() override { kova_monitor::SetMonitorServiceDepsForTest(&scm, &scm, &host); }
+  void SetUp() override {
+    kova_monitor::SetMonitorServiceDepsForTest(&scm, &scm, &host);
+    kova_monitor::SetMonitorProbeDepsForTest(nullptr, nullptr, &settings);
+  }
   void TearDown() override {
     kova_monitor::SetMonitorServiceDepsForTest(nullptr, nullptr, nullptr);
+    kova_monitor::SetMonitorProbeDepsForTest(nullptr, nullptr, nullptr);
     EXPECT_EQ(0u, scm.OpenHandles());
   }
   // Delivers `control` at the given sleep of the loop (1 = the first), as the dispatcher would.
@@ -67,6 +77,7 @@ class MonitorService : public ::testing::Test {
 
   FakeScm scm;
   FakeHost host;
+  NoSettings settings;
 };
 
 TEST_F(MonitorService, ReportsRunningWithTheFixedRecordThenWatchesUntilStopped) {
@@ -162,18 +173,19 @@ TEST_F(MonitorService, EachAttemptReEnablesAndStartsTheWatchedService) {
   EXPECT_EQ(expected, scm.calls);
 }
 
-TEST_F(MonitorService, StartAndStopLeaveAnInformationRecordEach) {
+TEST_F(MonitorService, StartAndStopLeaveAnInformationRecordEachAndTheStartNamesTheSettings) {
   kova_test::RecordingSink sink;
   kova_monitor::MonitorEvents().SetForTest(&sink, nullptr);
   scm.services["KOVAWsCoreSvr"].statuses = {{SERVICE_RUNNING}};
   ControlAtSleep(2, SERVICE_CONTROL_SHUTDOWN);
   monitor_service_main(0, nullptr);
   kova_monitor::MonitorEvents().SetForTest(nullptr, nullptr);
-  ASSERT_EQ(2u, sink.records.size());
+  ASSERT_EQ(3u, sink.records.size());
   EXPECT_EQ(static_cast<DWORD>(MSG_MONITOR_STARTED), sink.records[0].id);
   EXPECT_EQ((std::vector<std::wstring>{L"KOVAWsCoreSvr", L"5"}), sink.records[0].inserts);
-  EXPECT_EQ(static_cast<DWORD>(MSG_MONITOR_STOPPING), sink.records[1].id);
-  EXPECT_EQ(std::vector<std::wstring>{L"KOVAWsCoreSvr"}, sink.records[1].inserts);
+  EXPECT_EQ(static_cast<DWORD>(MSG_SETTINGS_IN_FORCE), sink.records[1].id);
+  EXPECT_EQ(static_cast<DWORD>(MSG_MONITOR_STOPPING), sink.records[2].id);
+  EXPECT_EQ(std::vector<std::wstring>{L"KOVAWsCoreSvr"}, sink.records[2].inserts);
   for (const auto& r : sink.records) EXPECT_EQ(EVENTLOG_INFORMATION_TYPE, r.type);
 }
 

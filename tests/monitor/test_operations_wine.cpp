@@ -21,11 +21,12 @@ using kova_service::SystemTime;
 // The system clock, adding up every pause the operation asks for.
 class PauseCountingClock : public kova_service::Clock {
  public:
-  DWORD TickCount() override { return SystemTime().TickCount(); }
-  void Sleep(DWORD milliseconds) override {
+  ULONGLONG Now() override { return SystemTime().Now(); }
+  bool Wait(DWORD milliseconds) override {
     paused_ms_ += milliseconds;
-    SystemTime().Sleep(milliseconds);
+    return SystemTime().Wait(milliseconds);
   }
+  HANDLE StopEvent() override { return nullptr; }
   DWORD paused_ms() const { return paused_ms_; }
 
  private:

@@ -32,7 +32,8 @@ class FakeProcesses final : public ProcessApi {
   std::map<DWORD, bool> cannot_open;
   int open_handles = 0;
 
-  void OpenForWait(DWORD pid, ProcessHandle& process) override {
+  void Open(DWORD pid, DWORD access, ProcessHandle& process) override {
+    EXPECT_EQ(static_cast<DWORD>(SYNCHRONIZE), access) << "rights beyond waiting";
     scm_.calls.push_back("OpenProcess " + std::to_string(pid));
     if (cannot_open[pid]) return;
     ++open_handles;
@@ -42,7 +43,11 @@ class FakeProcesses final : public ProcessApi {
     scm_.calls.push_back("CloseProcess " + std::to_string(reinterpret_cast<uintptr_t>(process)));
     --open_handles;
   }
-  bool WaitForEnd(HANDLE process, DWORD timeout_ms) override {
+  DWORD Terminate(HANDLE process, UINT) override {
+    ADD_FAILURE() << "a set-up step ended process " << reinterpret_cast<uintptr_t>(process);
+    return ERROR_ACCESS_DENIED;
+  }
+  bool WaitForEnd(HANDLE process, DWORD timeout_ms, HANDLE) override {
     const DWORD pid = static_cast<DWORD>(reinterpret_cast<uintptr_t>(process));
     scm_.calls.push_back("WaitProcess " + std::to_string(pid) + " " + std::to_string(timeout_ms));
     const auto it = ends_after_ms.find(pid);

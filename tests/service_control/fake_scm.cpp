@@ -204,10 +204,17 @@ DWORD FakeScm::EnumActiveDependents(SC_HANDLE service, std::vector<std::string>&
   return ERROR_SUCCESS;
 }
 
-void FakeScm::Sleep(DWORD milliseconds) {
+FakeScm::FakeScm() : own_stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+FakeScm::~FakeScm() {
+  if (own_stop_) CloseHandle(own_stop_);
+}
+
+bool FakeScm::Wait(DWORD milliseconds) {
   Record("Sleep " + std::to_string(milliseconds));
   now += milliseconds;
   if (on_sleep) on_sleep(milliseconds);
+  return !kova_service::IsSet(StopEvent());
 }
 
 }  // namespace kova_service_test

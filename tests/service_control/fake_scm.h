@@ -1,6 +1,8 @@
 // Scripted service control manager and clock for the unit tests of the monitor and the set-up
 // actions. Services are described by what the manager should answer; every call is recorded as
-// one line of text, and the clock moves only when something sleeps (or a query is given a cost).
+// one line of text, and the clock moves only when something waits (or a query is given a cost).
+// The clock's stop event is a real manual-reset event, so that a stop set from another thread
+// ends a wait as it does in the monitor.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -67,7 +69,7 @@ class FakeScm : public kova_service::ScmApi, public kova_service::Clock {
   };
   std::vector<Registration> created;
 
-  DWORD now = 500000;
+  ULONGLONG now = 500000;
 
   // Handles still open, and closes of handles that were not open.
   size_t OpenHandles() const { return open_.size(); }
@@ -97,9 +99,17 @@ class FakeScm : public kova_service::ScmApi, public kova_service::Clock {
   DWORD ChangeStartType(SC_HANDLE service, DWORD start_type) override;
   DWORD EnumActiveDependents(SC_HANDLE service, std::vector<std::string>& names) override;
 
-  // Clock
-  DWORD TickCount() override { return now; }
-  void Sleep(DWORD milliseconds) override;
+  // Clock: a wait is recorded as "Sleep <ms>", moves the time, runs on_sleep, and then says
+  // whether the stop event (the fake's own, or `stop_event` when set) ended it.
+  ULONGLONG Now() override { return now; }
+  bool Wait(DWORD milliseconds) override;
+  HANDLE StopEvent() override { return stop_event ? stop_event : own_stop_; }
+  HANDLE stop_event = nullptr;
+
+  FakeScm();
+  ~FakeScm() override;
+  FakeScm(const FakeScm&) = delete;
+  FakeScm& operator=(const FakeScm&) = delete;
 
  private:
   SC_HANDLE NewHandle(const std::string& what);
@@ -109,6 +119,7 @@ class FakeScm : public kova_service::ScmApi, public kova_service::Clock {
   void Record(const std::string& call) { calls.push_back(call); }
 
   std::map<SC_HANDLE, std::string> open_;
+  HANDLE own_stop_;
   uintptr_t next_handle_ = 0x1000;
   size_t manager_opens_ = 0;
 };

@@ -1,0 +1,115 @@
+// Reading the monitor's settings through the one table (see monitor_settings.h).
+#include "monitor_settings.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+
+namespace kova_monitor {
+
+namespace {
+
+std::string Number(DWORD value) { return std::to_string(static_cast<unsigned long>(value)); }
+
+std::string TypeText(DWORD type) {
+  static const char* const kNames[] = {"REG_NONE", "REG_SZ", "REG_EXPAND_SZ", "REG_BINARY",
+                                       "REG_DWORD", "REG_DWORD_BIG_ENDIAN", "REG_LINK",
+                                       "REG_MULTI_SZ"};
+  const char* name = type < sizeof kNames / sizeof kNames[0] ? kNames[type]
+                     : type == REG_QWORD                      ? "REG_QWORD"
+                                                              : "an unknown type";
+  return "type " + std::string(name) + " (" + Number(type) + ")";
+}
+
+std::string ErrorText(LONG error) {
+  char text[24];
+  std::snprintf(text, sizeof text, "error 0x%08lx", static_cast<unsigned long>(error));
+  return text;
+}
+
+}  // namespace
+
+MonitorSettings MonitorSettings::Defaults() {
+  MonitorSettings settings{};
+  for (size_t i = 0; i < kSettingCount; ++i) settings.values[i] = kMonitorSettings[i].default_value;
+  return settings;
+}
+
+LONG RegistrySettingsStore::Read(const char* name, DWORD& type, std::vector<BYTE>& data) {
+  HKEY key = nullptr;
+  LONG error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_QUERY_VALUE, &key);
+  if (error != ERROR_SUCCESS) return error;
+  // A setting is a few bytes: a larger value is read only as far as its type and size.
+  BYTE buffer[16];
+  DWORD size = sizeof buffer;
+  error = RegQueryValueExA(key, name, nullptr, &type, buffer, &size);
+  RegCloseKey(key);
+  if (error == ERROR_MORE_DATA) {
+    data.assign(sizeof buffer + 1, 0);  // too long for any setting: its size says so
+    return ERROR_SUCCESS;
+  }
+  if (error != ERROR_SUCCESS) return error;
+  try {
+    data.assign(buffer, buffer + size);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return ERROR_SUCCESS;
+}
+
+MonitorSettings ReadMonitorSettings(SettingsStore& store, std::vector<SettingNote>& notes) {
+  MonitorSettings settings = MonitorSettings::Defaults();
+  for (size_t i = 0; i < kSettingCount; ++i) {
+    const SettingSpec& spec = kMonitorSettings[i];
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+    const LONG error = store.Read(spec.name, type, data);
+    if (error == ERROR_FILE_NOT_FOUND) continue;  // not set: the default
+    if (error != ERROR_SUCCESS) {
+      notes.push_back({SettingNote::Kind::kUnreadable, &spec, 0, spec.default_value,
+                       ErrorText(error)});
+      continue;
+    }
+    if (type != spec.type || data.size() != sizeof(DWORD)) {
+      std::string what = TypeText(type);
+      if (type == spec.type) what += " of " + Number(static_cast<DWORD>(data.size())) + " bytes";
+      notes.push_back({SettingNote::Kind::kUnreadable, &spec, 0, spec.default_value, what});
+      continue;
+    }
+    DWORD value = 0;
+    std::memcpy(&value, data.data(), sizeof value);
+    DWORD used = value;
+    if (!(value == 0 && spec.zero_allowed)) {
+      if (used < spec.minimum) used = spec.minimum;
+      if (used > spec.maximum) used = spec.maximum;
+    }
+    if (used != value) notes.push_back({SettingNote::Kind::kClamped, &spec, value, used, ""});
+    settings.values[i] = used;
+  }
+  return settings;
+}
+
+std::string RangeText(const SettingSpec& spec) {
+  return (spec.zero_allowed ? "0 or " : "") + Number(spec.minimum) + ".." + Number(spec.maximum);
+}
+
+std::string SettingsText(const MonitorSettings& settings) {
+  std::string text;
+  for (size_t i = 0; i < kSettingCount; ++i) {
+    if (i) text += ", ";
+    text += kMonitorSettings[i].name;
+    text += '=';
+    const DWORD value = settings.values[i];
+    if (static_cast<Setting>(i) == Setting::kProbePort && value == 0) {
+      text += "none (the host's listening ports)";
+    } else if (static_cast<Setting>(i) == Setting::kProbePeriodSeconds && value == 0) {
+      text += "0 (the probe is off)";
+    } else {
+      text += Number(value);
+    }
+  }
+  return text;
+}
+
+}  // namespace kova_monitor
