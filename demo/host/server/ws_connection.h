@@ -55,7 +55,7 @@ class Connection final : public TextSink {
   void GoAwayLocked(bool may_block);
   bool Handshake(std::string* rest);
   // One event of the decoder. False when the connection is over.
-  bool HandleEvent(demo_ws::WsEvent& event);
+  bool HandleEvent(kova_ws::WsEvent& event);
   void Drain();
 
   UniqueSocket m_socket;

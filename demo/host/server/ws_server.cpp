@@ -141,7 +141,7 @@ void WsServer::AcceptOne() {
   HostLog("connect #%u from %s:%u", c->id(), address, ntohs(peer.sin_port));
 
   if (!m_shared->Add(c)) {
-    c->Refuse(demo_ws::PlainResponse("503 Service Unavailable", "too many connections"));
+    c->Refuse(kova_ws::PlainResponse("503 Service Unavailable", "too many connections"));
     HostLog("connect #%u refused: %ld connections open -> HTTP 503", c->id(), kMaxConnections);
     return;
   }
