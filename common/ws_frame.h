@@ -33,13 +33,13 @@ constexpr std::uint16_t kCloseTooBig = 1009;
 // What one call of FrameDecoder::Feed completed.
 struct WsEvent {
   enum Kind {
-    kNone,   // more bytes are needed
-    kText,   // a whole text message (fragments joined) in payload
+    kNone,    // more bytes are needed
+    kText,    // a whole text message (fragments joined) in payload
     kBinary,  // a whole binary message in payload (client role only: the server refuses them)
-    kPing,   // payload is the ping's application data, to be sent back in a pong
-    kPong,   // payload is the pong's data
-    kClose,  // the peer closes: code (0 when it gave none) and reason in payload
-    kFail,   // the peer broke the protocol: answer with a close frame carrying code
+    kPing,    // payload is the ping's application data, to be sent back in a pong
+    kPong,    // payload is the pong's data
+    kClose,   // the peer closes: code (0 when it gave none) and reason in payload
+    kFail,    // the peer broke the protocol: answer with a close frame carrying code
   };
   Kind kind = kNone;
   std::string payload;

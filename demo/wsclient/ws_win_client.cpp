@@ -40,8 +40,8 @@ bool SendAll(SOCKET s, const std::string& data) {
 
 // Strong random bytes for the key and the masks, as a client must use.
 bool Random(std::uint8_t* bytes, ULONG length) {
-  return BCryptGenRandom(/*hAlgorithm=*/nullptr, bytes, length,
-                         BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+  return BCryptGenRandom(/*hAlgorithm=*/nullptr, bytes, length, BCRYPT_USE_SYSTEM_PREFERRED_RNG) ==
+         0;
 }
 
 bool RandomMask(kova_ws::MaskKey* mask) { return Random(mask->bytes, sizeof mask->bytes); }

@@ -256,13 +256,14 @@ TEST(WsFrameDecoderClientRole, TableAtOnceAndByteByByte) {
 // server's decoder, unmasked server frames through a client's, at each length form.
 TEST(WsFrameCodec, EachEndDecodesWhatTheOtherEncodes) {
   const kova_ws::MaskKey mask = {{0xA1, 0x00, 0x7F, 0xFE}};
-  for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{125}, std::size_t{126},
-                           std::size_t{70000}}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{5}, std::size_t{125}, std::size_t{126}, std::size_t{70000}}) {
     SCOPED_TRACE(size);
     std::string text(size, '\0');
     for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
-    const std::vector<Expected> at_server = Decode(
-        kova_ws::EncodeFrame(kova_ws::Opcode::kText, text, mask), 100000, 7, kova_ws::Role::kServer);
+    const std::vector<Expected> at_server =
+        Decode(kova_ws::EncodeFrame(kova_ws::Opcode::kText, text, mask), 100000, 7,
+               kova_ws::Role::kServer);
     ASSERT_EQ(at_server.size(), 1u);
     EXPECT_EQ(at_server[0].kind, WsEvent::kText);
     EXPECT_EQ(at_server[0].payload, text);
@@ -351,9 +352,9 @@ TEST(WsFrameEncoder, MaskedFramesOfTheProtocolSamples) {
   EXPECT_EQ(Hex(kova_ws::EncodeFrame(kova_ws::Opcode::kPing, "Hello", mask)),
             "898537fa213d7f9f4d5158");
   // 126 bytes take the 16-bit length, with the mask bit in the same byte.
-  EXPECT_EQ(Hex(kova_ws::EncodeFrame(kova_ws::Opcode::kPing, std::string(126, '\0'), mask)
-                    .substr(0, 8)),
-            "89fe007e37fa213d");
+  EXPECT_EQ(
+      Hex(kova_ws::EncodeFrame(kova_ws::Opcode::kPing, std::string(126, '\0'), mask).substr(0, 8)),
+      "89fe007e37fa213d");
   EXPECT_EQ(Hex(kova_ws::EncodeClose(1000, "", mask)), "888237fa213d3412");
 }
 

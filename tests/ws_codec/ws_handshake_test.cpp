@@ -161,8 +161,7 @@ TEST(WsClientHandshake, AnswersTakenAndRefused) {
        "wrong Sec-WebSocket-Accept"},
       {"accept of another key",
        "HTTP/1.1 101 Switching Protocols\r\n" + upgrade +
-           "Sec-WebSocket-Accept: " + kova_ws::AcceptKey("AAAAAAAAAAAAAAAAAAAAAA==") +
-           "\r\n\r\n",
+           "Sec-WebSocket-Accept: " + kova_ws::AcceptKey("AAAAAAAAAAAAAAAAAAAAAA==") + "\r\n\r\n",
        "wrong Sec-WebSocket-Accept"},
       {"no accept", "HTTP/1.1 101 Switching Protocols\r\n" + upgrade + "\r\n",
        "no Sec-WebSocket-Accept"},
@@ -172,17 +171,18 @@ TEST(WsClientHandshake, AnswersTakenAndRefused) {
       {"200", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "no 101"},
       {"status 1010", "HTTP/1.1 1010 X\r\n" + upgrade + accept + "\r\n", "no 101"},
       {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", "not an HTTP answer"},
-      {"no Upgrade", "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n" + accept + "\r\n",
+      {"no Upgrade",
+       "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n" + accept + "\r\n",
        "Upgrade: websocket"},
-      {"no Connection", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n" + accept +
-                            "\r\n",
+      {"no Connection",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n" + accept + "\r\n",
        "Connection: Upgrade"},
       {"an extension not asked for",
        "HTTP/1.1 101 Switching Protocols\r\n" + upgrade + accept +
            "Sec-WebSocket-Extensions: permessage-deflate\r\n\r\n",
        "not asked for"},
-      {"header without colon", "HTTP/1.1 101 Switching Protocols\r\n" + upgrade + "Broken\r\n" +
-                                   accept + "\r\n",
+      {"header without colon",
+       "HTTP/1.1 101 Switching Protocols\r\n" + upgrade + "Broken\r\n" + accept + "\r\n",
        "malformed header"},
       {"empty", "", "no status line"},
   };

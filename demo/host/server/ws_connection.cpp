@@ -32,12 +32,23 @@ bool HasRoom(SOCKET s) {
 }  // namespace
 
 Connection::Connection(SOCKET sock, unsigned id, const wbs_callback_table_t* table,
-                       std::size_t max_message, const ClientEndpoint& client)
-    : m_socket(sock), m_id(id), m_max_message(max_message), m_session(table, id, client, this) {
+                       std::size_t max_message, const ClientEndpoint& client,
+                       const std::atomic<bool>* hung)
+    : m_socket(sock),
+      m_hung(hung),
+      m_id(id),
+      m_max_message(max_message),
+      m_session(table, id, client, this) {
   InitializeCriticalSection(&m_send_lock);
 }
 
 Connection::~Connection() { DeleteCriticalSection(&m_send_lock); }
+
+void Connection::HangIfTheServerHangs() const {
+  if (!m_hung || !m_hung->load()) return;
+  HostLog("connection #%u: the server hangs, nothing more is answered", m_id);
+  for (;;) Sleep(INFINITE);
+}
 
 bool Connection::SendText(const std::string& text) {
   return Send(kova_ws::EncodeFrame(kova_ws::Opcode::kText, text));
@@ -137,6 +148,7 @@ bool Connection::Handshake(std::string* rest) {
     }
     received.append(buffer, static_cast<std::size_t>(n));
   }
+  HangIfTheServerHangs();
   const kova_ws::UpgradeRequest request =
       kova_ws::ParseUpgradeRequest(received.substr(0, head_end));
   if (!request.ok) {
@@ -213,6 +225,7 @@ void Connection::Serve() {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(pending.data());
     while (open && at < pending.size()) {
       at += decoder.Feed(bytes + at, pending.size() - at, &event);
+      if (event.kind != kova_ws::WsEvent::kNone) HangIfTheServerHangs();
       open = HandleEvent(event);
       if (decoder.finished()) open = false;
     }
