@@ -1,0 +1,235 @@
+// The system's prober over real loopback sockets under Wine: against the stand-in host's
+// WebSocket server it answers; against a port that is not WebSocket, a listener that says
+// nothing and a closed port it fails; a stop ends a probe that waits for an answer; and the
+// stand-in host that was made to hang answers no probe any more.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host_prober.h"
+#include "ws_server.h"
+
+namespace {
+
+// Longest wait for anything a test expects; reaching it fails the test instead of hanging it.
+constexpr DWORD kWatchdogMs = 30000;
+
+// --- A plug-in that answers nothing and keeps nothing: the probe never sends a message.
+server* WINAPI OnConnect(server* srv) { return srv; }
+int WINAPI OnMessage(void*, server*, void*, void*, const char*, unsigned int) { return 0; }
+void WINAPI OnDisconnect(void*, server*) {}
+void WINAPI OnDestroy(void*) {}
+const wbs_callback_table_t kPlugin = {
+    sizeof(wbs_callback_table_t), 0, OnDestroy, OnConnect, OnMessage, OnDisconnect};
+
+// The stand-in host's server on a free port, run on a thread of its own.
+class StandInHost {
+ public:
+  explicit StandInHost(const std::string& hang_file = std::string())
+      : m_server(std::make_unique<demo_host::WsServer>(&kPlugin, 4096)) {
+    m_stop = CreateEventA(nullptr, /*bManualReset=*/TRUE, /*bInitialState=*/FALSE, nullptr);
+    int error = 0;
+    m_listening = m_server->Listen(0, 0, nullptr, &error);
+    if (!hang_file.empty()) m_server->SetHangFile(hang_file);
+    if (m_listening) m_thread = CreateThread(nullptr, 0, &Main, this, 0, nullptr);
+  }
+  ~StandInHost() {
+    SetEvent(m_stop);
+    if (m_thread && !m_server->hung()) {
+      WaitForSingleObject(m_thread, kWatchdogMs);
+    } else {
+      // A hung server never returns from Run: it and its thread stay until the process ends.
+      m_server.release();
+    }
+    if (m_thread) CloseHandle(m_thread);
+  }
+  bool running() const { return m_listening && m_thread; }
+  std::uint16_t port() const { return static_cast<std::uint16_t>(m_server->port()); }
+  demo_host::WsServer& server() { return *m_server; }
+
+ private:
+  static DWORD WINAPI Main(LPVOID param) {
+    auto* self = static_cast<StandInHost*>(param);
+    self->m_server->Run(self->m_stop, 1000);
+    return 0;
+  }
+  std::unique_ptr<demo_host::WsServer> m_server;
+  HANDLE m_stop = nullptr;
+  HANDLE m_thread = nullptr;
+  bool m_listening = false;
+};
+
+// A plain TCP listener on a free loopback port that is not WebSocket: it accepts one connection
+// and either answers garbage and closes, or says nothing until it goes.
+class PlainListener {
+ public:
+  enum Kind { kGarbage, kSilent };
+  explicit PlainListener(Kind kind) : m_kind(kind) {
+    m_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_request_seen = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_listen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(m_listen, 4) == 0 &&
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      m_port = ntohs(address.sin_port);
+      m_thread = CreateThread(nullptr, 0, &Main, this, 0, nullptr);
+    }
+  }
+  ~PlainListener() {
+    SetEvent(m_done);
+    if (m_thread) {
+      WaitForSingleObject(m_thread, kWatchdogMs);
+      CloseHandle(m_thread);
+    }
+    closesocket(m_listen);
+    CloseHandle(m_done);
+    CloseHandle(m_request_seen);
+  }
+  std::uint16_t port() const { return m_port; }
+  // Set once the accepted connection's first bytes (the probe's request) arrived.
+  HANDLE request_seen() const { return m_request_seen; }
+
+ private:
+  static DWORD WINAPI Main(LPVOID param) {
+    auto* self = static_cast<PlainListener*>(param);
+    const SOCKET s = accept(self->m_listen, nullptr, nullptr);
+    if (s == INVALID_SOCKET) return 0;
+    char buffer[512];
+    if (recv(s, buffer, sizeof buffer, 0) > 0) SetEvent(self->m_request_seen);
+    if (self->m_kind == kGarbage) {
+      const char garbage[] = "SSH-2.0-OpenSSH_9.2\r\nProtocol mismatch.\r\n";
+      send(s, garbage, sizeof garbage - 1, 0);
+    } else {
+      WaitForSingleObject(self->m_done, kWatchdogMs);
+    }
+    closesocket(s);
+    return 0;
+  }
+  Kind m_kind;
+  SOCKET m_listen = INVALID_SOCKET;
+  std::uint16_t m_port = 0;
+  HANDLE m_thread = nullptr;
+  HANDLE m_done = nullptr;
+  HANDLE m_request_seen = nullptr;
+};
+
+class ProbeSocket : public testing::Test {
+ protected:
+  void SetUp() override {
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    m_prober = kova_probe::MakeSystemProber();
+    ASSERT_NE(m_prober, nullptr);
+  }
+  // Winsock stays started: a connection thread of a hung server still holds its socket.
+  std::unique_ptr<kova_probe::HostProber> m_prober;
+};
+
+TEST_F(ProbeSocket, TheStandInHostAnswers) {
+  StandInHost host;
+  ASSERT_TRUE(host.running());
+  // Several probes in a row: each one a whole connection of its own.
+  for (int i = 0; i < 3; ++i) {
+    const kova_probe::ProbeOutcome o = m_prober->Probe(host.port(), kWatchdogMs, nullptr);
+    EXPECT_EQ(o.verdict, kova_probe::ProbeVerdict::kAnswered) << o.detail;
+    EXPECT_EQ(o.detail, "");
+  }
+}
+
+TEST_F(ProbeSocket, APortThatIsNotWebSocketFails) {
+  PlainListener garbage(PlainListener::kGarbage);
+  ASSERT_NE(garbage.port(), 0);
+  const kova_probe::ProbeOutcome o = m_prober->Probe(garbage.port(), kWatchdogMs, nullptr);
+  EXPECT_EQ(o.verdict, kova_probe::ProbeVerdict::kFailed);
+  EXPECT_NE(o.detail.find("connection closed during the handshake"), std::string::npos) << o.detail;
+}
+
+// A listener that accepts and says nothing: the probe's budget ends it.
+TEST_F(ProbeSocket, AListenerThatSaysNothingFailsWithinTheBudget) {
+  PlainListener silent(PlainListener::kSilent);
+  ASSERT_NE(silent.port(), 0);
+  const kova_probe::ProbeOutcome o = m_prober->Probe(silent.port(), 1500, nullptr);
+  EXPECT_EQ(o.verdict, kova_probe::ProbeVerdict::kFailed);
+  EXPECT_EQ(o.detail, "no answer within 1500 ms (the handshake)");
+}
+
+TEST_F(ProbeSocket, AClosedPortIsRefused) {
+  // A port that was free a moment ago, and is closed again.
+  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  closesocket(s);
+  const kova_probe::ProbeOutcome o = m_prober->Probe(ntohs(address.sin_port), kWatchdogMs, nullptr);
+  EXPECT_EQ(o.verdict, kova_probe::ProbeVerdict::kFailed);
+  EXPECT_EQ(o.detail, "connection refused (10061)");
+}
+
+// The stop event ends a probe that waits for an answer: with a budget far beyond the test's
+// watchdog, only the stop can end it, and the detail says which ended it.
+TEST_F(ProbeSocket, AStopEndsAProbeThatWaits) {
+  PlainListener silent(PlainListener::kSilent);
+  ASSERT_NE(silent.port(), 0);
+  const HANDLE stop =
+      CreateEventA(nullptr, /*bManualReset=*/TRUE, /*bInitialState=*/FALSE, nullptr);
+  struct Args {
+    HANDLE request_seen, stop;
+  } args = {silent.request_seen(), stop};
+  // Sets the stop once the listener has the probe's request: the probe then waits for the head.
+  const HANDLE stopper = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        auto* a = static_cast<Args*>(p);
+        if (WaitForSingleObject(a->request_seen, kWatchdogMs) == WAIT_OBJECT_0) SetEvent(a->stop);
+        return 0;
+      },
+      &args, 0, nullptr);
+  ASSERT_NE(stopper, nullptr);
+  const kova_probe::ProbeOutcome o = m_prober->Probe(silent.port(), 10 * 60 * 1000, stop);
+  EXPECT_EQ(o.verdict, kova_probe::ProbeVerdict::kFailed);
+  EXPECT_EQ(o.detail, "stopped");
+  WaitForSingleObject(stopper, kWatchdogMs);
+  CloseHandle(stopper);
+  CloseHandle(stop);
+}
+
+// The stand-in host's hang file: once it appears the server answers no probe (the connect
+// still succeeds, as with a stuck accept loop, so the probe's budget ends it).
+TEST_F(ProbeSocket, TheStandInHostMadeToHangAnswersNoProbe) {
+  char temp[MAX_PATH] = {};
+  ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+  const std::string hang_file = std::string(temp) + "kova-probe-hang-" +
+                                std::to_string(GetCurrentProcessId()) + "-" +
+                                std::to_string(GetTickCount64());
+  DeleteFileA(hang_file.c_str());
+  StandInHost host(hang_file);
+  ASSERT_TRUE(host.running());
+  ASSERT_EQ(m_prober->Probe(host.port(), kWatchdogMs, nullptr).verdict,
+            kova_probe::ProbeVerdict::kAnswered);
+  EXPECT_FALSE(host.server().hung());
+
+  const HANDLE file = CreateFileA(hang_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  ASSERT_EQ(WaitForSingleObject(host.server().hung_event(), kWatchdogMs), WAIT_OBJECT_0)
+      << "the server did not see its hang file";
+  DeleteFileA(hang_file.c_str());
+
+  const kova_probe::ProbeOutcome o = m_prober->Probe(host.port(), 1500, nullptr);
+  EXPECT_EQ(o.verdict, kova_probe::ProbeVerdict::kFailed);
+  EXPECT_EQ(o.detail, "no answer within 1500 ms (the handshake)");
+}
+
+}  // namespace
