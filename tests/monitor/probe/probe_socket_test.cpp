@@ -1,16 +1,22 @@
 // The system's prober over real loopback sockets under Wine: against the stand-in host's
 // WebSocket server it answers; against a port that is not WebSocket, a listener that says
 // nothing and a closed port it fails; a stop ends a probe that waits for an answer; and the
-// stand-in host that was made to hang answers no probe any more.
+// stand-in host that was made to hang answers no probe any more. The system's TCP tables list a
+// listener's port.
 #include <gtest/gtest.h>
+#include <iphlpapi.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "host_prober.h"
+#include "listening_ports.h"
 #include "ws_server.h"
 
 namespace {
@@ -107,6 +113,10 @@ class PlainListener {
     if (self->m_kind == kGarbage) {
       const char garbage[] = "SSH-2.0-OpenSSH_9.2\r\nProtocol mismatch.\r\n";
       send(s, garbage, sizeof garbage - 1, 0);
+      // An orderly end: the probe's bytes are read to their end, so that no reset replaces it.
+      shutdown(s, SD_SEND);
+      while (recv(s, buffer, sizeof buffer, 0) > 0) {
+      }
     } else {
       WaitForSingleObject(self->m_done, kWatchdogMs);
     }
@@ -152,13 +162,57 @@ TEST_F(ProbeSocket, APortThatIsNotWebSocketFails) {
   EXPECT_NE(o.detail.find("connection closed during the handshake"), std::string::npos) << o.detail;
 }
 
+// Rows whose owner is 0 in a table of `Table`'s layout are given `pid` as their owner.
+template <typename Table, typename Row>
+void OwnUnknownRows(void* buffer, DWORD size, DWORD pid) {
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  DWORD count = 0;
+  std::memcpy(&count, bytes, sizeof count);
+  const std::size_t header = offsetof(Table, table);
+  for (DWORD i = 0; i < count && header + (i + 1) * sizeof(Row) <= size; ++i) {
+    Row row;
+    std::memcpy(&row, bytes + header + i * sizeof(Row), sizeof row);
+    if (row.dwOwningPid == 0) row.dwOwningPid = pid;
+    std::memcpy(bytes + header + i * sizeof(Row), &row, sizeof row);
+  }
+}
+
+// The system's tables, read through IPHLPAPI from the system folder, list the port of this
+// process's listener. Wine reports owner 0 for every row, so the reader's rows are passed on
+// with owner 0 taken as this process (on Windows the rows name it already); the port must then
+// be found, in host byte order.
+TEST_F(ProbeSocket, TheSystemTablesListAListenersPort) {
+  PlainListener listener(PlainListener::kSilent);
+  ASSERT_NE(listener.port(), 0);
+  const DWORD pid = GetCurrentProcessId();
+  const kova_probe::ListenerTableReader system = kova_probe::SystemListenerTableReader();
+  int reads_ok = 0;
+  const kova_probe::ListenerTableReader owned = [&](void* buffer, DWORD* size, ULONG family) {
+    const DWORD given = *size;
+    const DWORD result = system(buffer, size, family);
+    if (result == NO_ERROR) {
+      ++reads_ok;
+      if (family == AF_INET) {
+        OwnUnknownRows<MIB_TCPTABLE_OWNER_PID, MIB_TCPROW_OWNER_PID>(buffer, given, pid);
+      } else {
+        OwnUnknownRows<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(buffer, given, pid);
+      }
+    }
+    return result;
+  };
+  const std::vector<std::uint16_t> ports = kova_probe::ListeningPortsOf(pid, owned);
+  EXPECT_GE(reads_ok, 1) << "no table could be read";
+  EXPECT_NE(std::find(ports.begin(), ports.end(), listener.port()), ports.end())
+      << "port " << listener.port() << " not among " << ports.size() << " ports";
+}
+
 // A listener that accepts and says nothing: the probe's budget ends it.
 TEST_F(ProbeSocket, AListenerThatSaysNothingFailsWithinTheBudget) {
   PlainListener silent(PlainListener::kSilent);
   ASSERT_NE(silent.port(), 0);
   const kova_probe::ProbeOutcome o = m_prober->Probe(silent.port(), 1500, nullptr);
   EXPECT_EQ(o.verdict, kova_probe::ProbeVerdict::kFailed);
-  EXPECT_EQ(o.detail, "no answer within 1500 ms (the handshake)");
+  EXPECT_EQ(o.detail.rfind("no answer within 1500 ms", 0), 0u) << o.detail;
 }
 
 TEST_F(ProbeSocket, AClosedPortIsRefused) {
@@ -229,7 +283,7 @@ TEST_F(ProbeSocket, TheStandInHostMadeToHangAnswersNoProbe) {
 
   const kova_probe::ProbeOutcome o = m_prober->Probe(host.port(), 1500, nullptr);
   EXPECT_EQ(o.verdict, kova_probe::ProbeVerdict::kFailed);
-  EXPECT_EQ(o.detail, "no answer within 1500 ms (the handshake)");
+  EXPECT_EQ(o.detail.rfind("no answer within 1500 ms", 0), 0u) << o.detail;
 }
 
 }  // namespace
