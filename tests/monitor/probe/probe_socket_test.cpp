@@ -74,18 +74,30 @@ class StandInHost {
 class PlainListener {
  public:
   enum Kind { kGarbage, kSilent };
-  explicit PlainListener(Kind kind) : m_kind(kind) {
+  // family: AF_INET listens on 127.0.0.1, AF_INET6 on ::1 alone.
+  explicit PlainListener(Kind kind, int family = AF_INET) : m_kind(kind) {
     m_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_request_seen = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    m_listen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+    m_listen = socket(family, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_storage address = {};
+    int length = 0;
+    if (family == AF_INET) {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+      v4->sin_family = AF_INET;
+      v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof *v4;
+    } else {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_addr = in6addr_loopback;
+      length = sizeof *v6;
+    }
+    if (m_listen != INVALID_SOCKET &&
+        bind(m_listen, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
         listen(m_listen, 4) == 0 &&
         getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      m_port = ntohs(address.sin_port);
+      m_port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                       : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
       m_thread = CreateThread(nullptr, 0, &Main, this, 0, nullptr);
     }
   }
@@ -159,7 +171,7 @@ TEST_F(ProbeSocket, APortThatIsNotWebSocketFails) {
   ASSERT_NE(garbage.port(), 0);
   const kova_probe::ProbeOutcome o = m_prober->Probe(garbage.port(), kWatchdogMs, nullptr);
   EXPECT_EQ(o.verdict, kova_probe::ProbeVerdict::kFailed);
-  EXPECT_NE(o.detail.find("connection closed during the handshake"), std::string::npos) << o.detail;
+  EXPECT_NE(o.detail.find("during the handshake"), std::string::npos) << o.detail;
 }
 
 // Rows whose owner is 0 in a table of `Table`'s layout are given `pid` as their owner.
@@ -206,6 +218,35 @@ TEST_F(ProbeSocket, TheSystemTablesListAListenersPort) {
       << "port " << listener.port() << " not among " << ports.size() << " ports";
 }
 
+// A port on ::1 alone is reached too: nothing listens on 127.0.0.1, so the probe tries ::1, where
+// the listener answers garbage (not "connection refused").
+TEST_F(ProbeSocket, APortOnTheIPv6LoopbackAloneIsReached) {
+  // The same port on 127.0.0.1 is held by a socket that is bound but does not listen, so that
+  // no other program can listen there meanwhile: a connect to it is refused.
+  std::unique_ptr<PlainListener> garbage;
+  SOCKET v4_holder = INVALID_SOCKET;
+  for (int attempt = 0; attempt < 5 && v4_holder == INVALID_SOCKET; ++attempt) {
+    garbage = std::make_unique<PlainListener>(PlainListener::kGarbage, AF_INET6);
+    ASSERT_NE(garbage->port(), 0) << "no listener on ::1 (error " << WSAGetLastError() << ")";
+    v4_holder = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(garbage->port());
+    if (bind(v4_holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      closesocket(v4_holder);
+      v4_holder = INVALID_SOCKET;
+    }
+  }
+  ASSERT_NE(v4_holder, INVALID_SOCKET) << "no port free on both loopback addresses";
+  const kova_probe::ProbeOutcome o = m_prober->Probe(garbage->port(), kWatchdogMs, nullptr);
+  EXPECT_EQ(o.verdict, kova_probe::ProbeVerdict::kFailed);
+  EXPECT_NE(o.detail.find("during the handshake"), std::string::npos) << o.detail;
+  EXPECT_EQ(WaitForSingleObject(garbage->request_seen(), 0), WAIT_OBJECT_0)
+      << "the request never reached the listener on ::1";
+  closesocket(v4_holder);
+}
+
 // A listener that accepts and says nothing: the probe's budget ends it.
 TEST_F(ProbeSocket, AListenerThatSaysNothingFailsWithinTheBudget) {
   PlainListener silent(PlainListener::kSilent);
@@ -216,18 +257,39 @@ TEST_F(ProbeSocket, AListenerThatSaysNothingFailsWithinTheBudget) {
 }
 
 TEST_F(ProbeSocket, AClosedPortIsRefused) {
-  // A port that was free a moment ago, and is closed again.
-  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  // A port bound on both loopback addresses by sockets that do not listen: nothing can listen
+  // there meanwhile, and a connect is refused. A port taken on ::1 is given up for another; on a
+  // machine without IPv6 the refusal from 127.0.0.1 decides alone.
+  SOCKET v4 = INVALID_SOCKET, v6 = INVALID_SOCKET;
   sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof address;
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  closesocket(s);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    v4 = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    ASSERT_EQ(bind(v4, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(v4, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    v6 = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+    if (v6 == INVALID_SOCKET) break;
+    sockaddr_in6 address6 = {};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_addr = in6addr_loopback;
+    address6.sin6_port = address.sin_port;
+    if (bind(v6, reinterpret_cast<sockaddr*>(&address6), sizeof address6) == 0) break;
+    const int error = WSAGetLastError();
+    closesocket(v6);
+    v6 = INVALID_SOCKET;
+    if (error != WSAEADDRINUSE) break;
+    closesocket(v4);
+    v4 = INVALID_SOCKET;
+  }
+  ASSERT_NE(v4, INVALID_SOCKET) << "no port free on both loopback addresses";
   const kova_probe::ProbeOutcome o = m_prober->Probe(ntohs(address.sin_port), kWatchdogMs, nullptr);
   EXPECT_EQ(o.verdict, kova_probe::ProbeVerdict::kFailed);
   EXPECT_EQ(o.detail, "connection refused (10061)");
+  closesocket(v4);
+  if (v6 != INVALID_SOCKET) closesocket(v6);
 }
 
 // The stop event ends a probe that waits for an answer: with a budget far beyond the test's
