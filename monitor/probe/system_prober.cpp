@@ -27,8 +27,14 @@ class SystemProber final : public HostProber {
   SystemProber(const SystemProber&) = delete;
   SystemProber& operator=(const SystemProber&) = delete;
 
+  // Neither call lets an exception (an allocation that failed) out into the watch loop: no
+  // ports, or a failed probe, instead.
   std::vector<uint16_t> ListeningPorts(DWORD process_id) override {
-    return ListeningPortsOf(process_id, m_tables);
+    try {
+      return ListeningPortsOf(process_id, m_tables);
+    } catch (...) {
+      return {};
+    }
   }
 
   ProbeOutcome Probe(uint16_t port, DWORD timeout_ms, HANDLE stop) override {
@@ -37,7 +43,13 @@ class SystemProber final : public HostProber {
       o.detail = "Winsock not available";
       return o;
     }
-    return RunProbe(*m_transport, *m_random, port, timeout_ms, stop);
+    try {
+      return RunProbe(*m_transport, *m_random, port, timeout_ms, stop);
+    } catch (...) {
+      ProbeOutcome o;
+      o.detail = "internal error";
+      return o;
+    }
   }
 
  private:
