@@ -292,6 +292,18 @@ TEST_F(ProbeSocket, AClosedPortIsRefused) {
   if (v6 != INVALID_SOCKET) closesocket(v6);
 }
 
+struct StopperArgs {
+  HANDLE request_seen;
+  HANDLE stop;
+};
+
+// Sets the stop once the listener has the probe's request: the probe then waits for the head.
+DWORD WINAPI StopOnceRequestSeen(LPVOID param) {
+  const auto* a = static_cast<const StopperArgs*>(param);
+  if (WaitForSingleObject(a->request_seen, kWatchdogMs) == WAIT_OBJECT_0) SetEvent(a->stop);
+  return 0;
+}
+
 // The stop event ends a probe that waits for an answer: with a budget far beyond the test's
 // watchdog, only the stop can end it, and the detail says which ended it.
 TEST_F(ProbeSocket, AStopEndsAProbeThatWaits) {
@@ -299,18 +311,8 @@ TEST_F(ProbeSocket, AStopEndsAProbeThatWaits) {
   ASSERT_NE(silent.port(), 0);
   const HANDLE stop =
       CreateEventA(nullptr, /*bManualReset=*/TRUE, /*bInitialState=*/FALSE, nullptr);
-  struct Args {
-    HANDLE request_seen, stop;
-  } args = {silent.request_seen(), stop};
-  // Sets the stop once the listener has the probe's request: the probe then waits for the head.
-  const HANDLE stopper = CreateThread(
-      nullptr, 0,
-      [](LPVOID p) -> DWORD {
-        auto* a = static_cast<Args*>(p);
-        if (WaitForSingleObject(a->request_seen, kWatchdogMs) == WAIT_OBJECT_0) SetEvent(a->stop);
-        return 0;
-      },
-      &args, 0, nullptr);
+  StopperArgs args = {silent.request_seen(), stop};
+  const HANDLE stopper = CreateThread(nullptr, 0, &StopOnceRequestSeen, &args, 0, nullptr);
   ASSERT_NE(stopper, nullptr);
   const kova_probe::ProbeOutcome o = m_prober->Probe(silent.port(), 10 * 60 * 1000, stop);
   EXPECT_EQ(o.verdict, kova_probe::ProbeVerdict::kFailed);
