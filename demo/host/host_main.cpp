@@ -3,12 +3,17 @@
 // serves WebSocket clients on 127.0.0.1 and hands their messages to the plug-in, and calls the
 // plug-in's two timer exports on a fixed period. Arguments: see host_options.h.
 //
+// A hung host on request: started with --hang-file PATH, the host hangs for good as soon as a
+// file appears at PATH (`touch PATH` from a shell script, also while it runs as a service): it
+// accepts nothing, answers nothing and ignores stop, until its process is ended (ws_server.h).
+//
 // Exit codes (the service's service-specific exit code): 0 stopped normally, 1 bad arguments,
 // 2 the plug-in could not be loaded, 3 listening failed, 4 the log could not be opened,
 // 5 not started by the service manager (and no --console).
 #include <windows.h>
 #include <winsock2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -34,6 +39,8 @@ constexpr DWORD kTimerWaitMs = 20000;
 
 demo_host::HostOptions g_options;  // from the command line; the service's start arguments on top
 HANDLE g_stop = nullptr;           // manual-reset: set by STOP, SHUTDOWN or Ctrl+C
+// The server while RunHost serves: a hung one makes the control handler ignore STOP.
+std::atomic<demo_host::WsServer*> g_server{nullptr};
 
 // --- Service status -------------------------------------------------------------------------
 
@@ -67,12 +74,19 @@ void StartProgress() { ReportStatus(SERVICE_START_PENDING, 0, 3000); }
 DWORD WINAPI ControlHandler(DWORD control, DWORD, LPVOID, LPVOID) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
-    case SERVICE_CONTROL_SHUTDOWN:
+    case SERVICE_CONTROL_SHUTDOWN: {
+      const demo_host::WsServer* server = g_server.load();
+      if (server && server->hung()) {
+        demo_host::HostLog("service control %s ignored: the host hangs",
+                           control == SERVICE_CONTROL_STOP ? "STOP" : "SHUTDOWN");
+        return NO_ERROR;
+      }
       demo_host::HostLog("service control %s received",
                          control == SERVICE_CONTROL_STOP ? "STOP" : "SHUTDOWN");
       ReportStatus(SERVICE_STOP_PENDING, 0, kConnectionWaitMs + kTimerWaitMs);
       SetEvent(g_stop);
       return NO_ERROR;
+    }
     case SERVICE_CONTROL_INTERROGATE:
       EnterCriticalSection(&g_status_lock);
       SetServiceStatus(g_status_handle, &g_status);
@@ -144,6 +158,10 @@ DWORD RunHost(demo_host::HostOptions options, const char* mode) {
   // A connection thread that does not end in time keeps what it uses (see ws_server.h); the
   // plug-in stays loaded for it.
   demo_host::WsServer ws(plugin.table(), options.max_message);
+  if (!options.hang_file.empty()) {
+    ws.SetHangFile(options.hang_file);
+    demo_host::HostLog("hangs for good once %s exists", options.hang_file.c_str());
+  }
   int socket_error = 0;
   if (!ws.Listen(options.port, kListenRetryMs, &StartProgress, &socket_error)) {
     demo_host::HostLog("listening on 127.0.0.1:%u failed, error=%d; stopping (exit code %lu)",
@@ -152,6 +170,7 @@ DWORD RunHost(demo_host::HostOptions options, const char* mode) {
     return kExitListen;
   }
   demo_host::HostLog("listening on 127.0.0.1:%u", options.port);
+  g_server = &ws;
   ReportStatus(SERVICE_RUNNING);
 
   TimerArgs timer_args = {&plugin, options.timer_ms};
@@ -167,6 +186,7 @@ DWORD RunHost(demo_host::HostOptions options, const char* mode) {
   }
 
   const bool connections_ended = ws.Run(g_stop, kConnectionWaitMs);
+  g_server = nullptr;
   ReportStatus(SERVICE_STOP_PENDING, 0, kTimerWaitMs);
   bool timer_ended = true;
   if (timer) {
@@ -216,7 +236,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "KOVAWsCoreSvr: %s\n", error.c_str());
     std::fprintf(stderr,
                  "usage: KOVAWsCoreSvr.exe [--console] [--port N] [--timer-ms N] "
-                 "[--plugin PATH] [--log PATH] [--max-message BYTES]\n");
+                 "[--plugin PATH] [--log PATH] [--max-message BYTES] [--hang-file PATH]\n");
     return static_cast<int>(kExitBadArguments);
   }
   WSADATA wsa;

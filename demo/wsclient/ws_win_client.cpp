@@ -7,15 +7,22 @@
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After windows.h, whose types it uses.
+#include <bcrypt.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+
+#include "ws_frame.h"
+#include "ws_handshake.h"
 
 namespace {
 
 constexpr DWORD kTimeoutMs = 30000;
+// Largest answer this client takes.
+constexpr std::size_t kMaxAnswer = 1024 * 1024;
 
 int Fail(const char* what) {
   std::printf("error: %s (winsock error %d)\n", what, WSAGetLastError());
@@ -31,31 +38,13 @@ bool SendAll(SOCKET s, const std::string& data) {
   return true;
 }
 
-bool RecvAll(SOCKET s, char* buffer, size_t length) {
-  for (size_t got = 0; got < length;) {
-    const int n = recv(s, buffer + got, static_cast<int>(length - got), 0);
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
+// Strong random bytes for the key and the masks, as a client must use.
+bool Random(std::uint8_t* bytes, ULONG length) {
+  return BCryptGenRandom(/*hAlgorithm=*/nullptr, bytes, length, BCRYPT_USE_SYSTEM_PREFERRED_RNG) ==
+         0;
 }
 
-// One final, masked client frame.
-std::string Frame(unsigned char opcode, const std::string& payload) {
-  std::string frame(1, static_cast<char>(0x80 | opcode));
-  const size_t n = payload.size();
-  if (n < 126) {
-    frame += static_cast<char>(0x80 | n);
-  } else {
-    frame += static_cast<char>(0x80 | 126);
-    frame += static_cast<char>((n >> 8) & 0xFF);
-    frame += static_cast<char>(n & 0xFF);
-  }
-  const unsigned char mask[4] = {0x4B, 0x4F, 0x56, 0x41};
-  frame.append(reinterpret_cast<const char*>(mask), 4);
-  for (size_t i = 0; i < n; ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
-  return frame;
-}
+bool RandomMask(kova_ws::MaskKey* mask) { return Random(mask->bytes, sizeof mask->bytes); }
 
 }  // namespace
 
@@ -79,38 +68,65 @@ int main(int argc, char** argv) {
   if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     return Fail("connect");
 
-  const std::string handshake = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: S09WQSByZWhlYXJzYWwgIQ==\r\n"
-                                "Sec-WebSocket-Version: 13\r\n\r\n";
-  if (!SendAll(s, handshake)) return Fail("sending the handshake");
-  std::string head;
-  char c = 0;
-  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 4096) {
-    if (recv(s, &c, 1, 0) != 1) return Fail("reading the handshake answer");
-    head += c;
+  std::uint8_t nonce[16];
+  kova_ws::MaskKey text_mask, close_mask;
+  if (!Random(nonce, sizeof nonce) || !RandomMask(&text_mask) || !RandomMask(&close_mask)) {
+    return Fail("no random bytes from the system");
   }
-  if (head.compare(0, 12, "HTTP/1.1 101") != 0) return Fail("handshake refused");
+  const std::string key = kova_ws::ClientKey(nonce);
+  if (!SendAll(s, kova_ws::OpeningRequest("127.0.0.1:" + std::to_string(port), "/", key))) {
+    return Fail("sending the handshake");
+  }
+  // The answer's head, and whatever came after it in the same reads.
+  std::string received;
+  std::size_t head_end = 0;
+  char buffer[4096];
+  while ((head_end = kova_ws::FindHeadEnd(received)) == 0) {
+    if (received.size() > kova_ws::kMaxResponseHead) return Fail("handshake answer too long");
+    const int n = recv(s, buffer, sizeof buffer, 0);
+    if (n <= 0) return Fail("reading the handshake answer");
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  const kova_ws::UpgradeAnswer upgrade =
+      kova_ws::CheckUpgradeAnswer(received.substr(0, head_end), key);
+  if (!upgrade.ok) {
+    std::printf("error: handshake refused: %s\n", upgrade.why.c_str());
+    return 1;
+  }
 
-  if (!SendAll(s, Frame(0x1, argv[2]))) return Fail("sending the message");
-  unsigned char header[2];
-  if (!RecvAll(s, reinterpret_cast<char*>(header), 2)) return Fail("reading the answer");
-  size_t length = header[1] & 0x7F;
-  if (length == 126) {
-    unsigned char extended[2];
-    if (!RecvAll(s, reinterpret_cast<char*>(extended), 2)) return Fail("reading the answer");
-    length = (static_cast<size_t>(extended[0]) << 8) | extended[1];
-  } else if (length == 127) {
-    return Fail("answer longer than this client reads");
+  if (!SendAll(s, kova_ws::EncodeFrame(kova_ws::Opcode::kText, argv[2], text_mask))) {
+    return Fail("sending the message");
   }
-  std::string answer(length, '\0');
-  if (length > 0 && !RecvAll(s, &answer[0], length)) return Fail("reading the answer");
-  if ((header[0] & 0x0F) != 0x1) return Fail("the answer is not a text message");
+  // The first text message that comes back is the answer; pings and pongs are passed over.
+  kova_ws::FrameDecoder decoder(kMaxAnswer, kova_ws::Role::kClient);
+  std::string pending = received.substr(head_end);
+  std::string answer;
+  bool have_answer = false;
+  while (!have_answer) {
+    std::size_t at = 0;
+    while (!have_answer && at < pending.size()) {
+      kova_ws::WsEvent event;
+      at += decoder.Feed(reinterpret_cast<const std::uint8_t*>(pending.data()) + at,
+                         pending.size() - at, &event);
+      if (event.kind == kova_ws::WsEvent::kText) {
+        answer = event.payload;
+        have_answer = true;
+      } else if (event.kind == kova_ws::WsEvent::kBinary) {
+        return Fail("the answer is not a text message");
+      } else if (event.kind == kova_ws::WsEvent::kClose || event.kind == kova_ws::WsEvent::kFail) {
+        std::printf("error: the connection closed before an answer (%s)\n", event.why);
+        return 1;
+      }
+    }
+    if (have_answer) break;
+    const int n = recv(s, buffer, sizeof buffer, 0);
+    if (n <= 0) return Fail("reading the answer");
+    pending.assign(buffer, static_cast<std::size_t>(n));
+  }
   std::printf("answer %s\n", answer.c_str());
-  SendAll(s, Frame(0x8, std::string("\x03\xE8", 2)));  // close, 1000
+  SendAll(s, kova_ws::EncodeClose(kova_ws::kCloseNormal, "", close_mask));
   shutdown(s, SD_SEND);
-  char rest[256];
-  while (recv(s, rest, sizeof rest, 0) > 0) {
+  while (recv(s, buffer, sizeof buffer, 0) > 0) {
   }
   closesocket(s);
   WSACleanup();

@@ -24,10 +24,12 @@ TEST(HostOptions, DefaultsAndEveryArgument) {
   EXPECT_EQ(o.max_message, 1048576u);
   EXPECT_TRUE(o.plugin.empty());
   EXPECT_TRUE(o.log.empty());
+  EXPECT_TRUE(o.hang_file.empty());
 
-  ASSERT_TRUE(Parse({"--console", "--port", "65535", "--timer-ms", "0", "--plugin",
-                     "C:\\a b\\p.dll", "--log", "C:\\l.log", "--max-message", "1"},
-                    &o, &error))
+  ASSERT_TRUE(
+      Parse({"--console", "--port", "65535", "--timer-ms", "0", "--plugin", "C:\\a b\\p.dll",
+             "--log", "C:\\l.log", "--max-message", "1", "--hang-file", "C:\\h d\\hang"},
+            &o, &error))
       << error;
   EXPECT_TRUE(o.console);
   EXPECT_EQ(o.port, 65535u);
@@ -35,6 +37,7 @@ TEST(HostOptions, DefaultsAndEveryArgument) {
   EXPECT_EQ(o.plugin, "C:\\a b\\p.dll");
   EXPECT_EQ(o.log, "C:\\l.log");
   EXPECT_EQ(o.max_message, 1u);
+  EXPECT_EQ(o.hang_file, "C:\\h d\\hang");
 }
 
 // The service's start arguments are applied after the registered command line: the later
@@ -68,6 +71,8 @@ TEST(HostOptions, BadArgumentsAreRefused) {
       {{"--max-message", "268435457"}, "--max-message wants"},
       {{"--plugin", ""}, "--plugin needs a non-empty path"},
       {{"--log"}, "--log needs a value"},
+      {{"--hang-file"}, "--hang-file needs a value"},
+      {{"--hang-file", ""}, "--hang-file needs a non-empty path"},
   };
   for (const Row& row : rows) {
     demo_host::HostOptions o;

@@ -35,7 +35,7 @@ bool ParseHostArguments(int argc, const char* const* argv, HostOptions* options,
     }
     const bool known = !std::strcmp(name, "--port") || !std::strcmp(name, "--timer-ms") ||
                        !std::strcmp(name, "--plugin") || !std::strcmp(name, "--log") ||
-                       !std::strcmp(name, "--max-message");
+                       !std::strcmp(name, "--max-message") || !std::strcmp(name, "--hang-file");
     if (!known) {
       *error = std::string("unknown argument '") + name + "'";
       return false;
@@ -70,6 +70,8 @@ bool ParseHostArguments(int argc, const char* const* argv, HostOptions* options,
       return false;
     } else if (!std::strcmp(name, "--plugin")) {
       options->plugin = value;
+    } else if (!std::strcmp(name, "--hang-file")) {
+      options->hang_file = value;
     } else {
       options->log = value;
     }

@@ -14,6 +14,9 @@ struct HostOptions {
   std::string plugin;                 // --plugin PATH; empty: kova_websocket.dll beside the exe
   std::string log;                    // --log PATH; empty: KOVAWsCoreSvr-host.log beside the exe
   std::size_t max_message = 1048576;  // --max-message BYTES (1..268435456)
+  // --hang-file PATH: while the host runs, a file at PATH makes it hang for good (see
+  // ws_server.h); empty: never. For the rehearsal and the monitor's tests of a hung host.
+  std::string hang_file;
 };
 
 // Applies the arguments in order onto *options. False on an unknown argument, a missing value

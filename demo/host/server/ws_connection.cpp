@@ -32,15 +32,26 @@ bool HasRoom(SOCKET s) {
 }  // namespace
 
 Connection::Connection(SOCKET sock, unsigned id, const wbs_callback_table_t* table,
-                       std::size_t max_message, const ClientEndpoint& client)
-    : m_socket(sock), m_id(id), m_max_message(max_message), m_session(table, id, client, this) {
+                       std::size_t max_message, const ClientEndpoint& client,
+                       const std::atomic<bool>* hung)
+    : m_socket(sock),
+      m_hung(hung),
+      m_id(id),
+      m_max_message(max_message),
+      m_session(table, id, client, this) {
   InitializeCriticalSection(&m_send_lock);
 }
 
 Connection::~Connection() { DeleteCriticalSection(&m_send_lock); }
 
+void Connection::HangIfTheServerHangs() const {
+  if (!m_hung || !m_hung->load()) return;
+  HostLog("connection #%u: the server hangs, nothing more is answered", m_id);
+  for (;;) Sleep(INFINITE);
+}
+
 bool Connection::SendText(const std::string& text) {
-  return Send(demo_ws::EncodeFrame(demo_ws::Opcode::kText, text));
+  return Send(kova_ws::EncodeFrame(kova_ws::Opcode::kText, text));
 }
 
 bool Connection::Send(const std::string& bytes, bool is_close) {
@@ -85,7 +96,7 @@ void Connection::GoAwayLocked(bool may_block) {
   m_gone_away = true;
   if (!m_close_sent) {
     if (may_block || HasRoom(m_socket.get())) {
-      SendLocked(demo_ws::EncodeClose(demo_ws::kCloseGoingAway, "server stopping"),
+      SendLocked(kova_ws::EncodeClose(kova_ws::kCloseGoingAway, "server stopping"),
                  /*is_close=*/true);
     } else {
       HostLog("close #%u: the client reads nothing; shut down without a close frame (code=1001)",
@@ -122,11 +133,11 @@ bool Connection::Handshake(std::string* rest) {
   std::string received;
   std::size_t head_end = 0;
   char buffer[2048];
-  while ((head_end = demo_ws::FindHeadEnd(received)) == 0) {
-    if (received.size() > demo_ws::kMaxRequestHead) {
-      Send(demo_ws::PlainResponse("400 Bad Request", "request head too long"));
+  while ((head_end = kova_ws::FindHeadEnd(received)) == 0) {
+    if (received.size() > kova_ws::kMaxRequestHead) {
+      Send(kova_ws::PlainResponse("400 Bad Request", "request head too long"));
       HostLog("handshake #%u refused: request head longer than %u bytes -> HTTP 400", m_id,
-              static_cast<unsigned>(demo_ws::kMaxRequestHead));
+              static_cast<unsigned>(kova_ws::kMaxRequestHead));
       return false;
     }
     const int n = recv(m_socket.get(), buffer, sizeof buffer, 0);
@@ -137,20 +148,21 @@ bool Connection::Handshake(std::string* rest) {
     }
     received.append(buffer, static_cast<std::size_t>(n));
   }
-  const demo_ws::UpgradeRequest request =
-      demo_ws::ParseUpgradeRequest(received.substr(0, head_end));
+  HangIfTheServerHangs();
+  const kova_ws::UpgradeRequest request =
+      kova_ws::ParseUpgradeRequest(received.substr(0, head_end));
   if (!request.ok) {
-    Send(demo_ws::PlainResponse("400 Bad Request", "not a WebSocket request: " + request.why));
+    Send(kova_ws::PlainResponse("400 Bad Request", "not a WebSocket request: " + request.why));
     HostLog("handshake #%u refused: %s -> HTTP 400", m_id, request.why.c_str());
     return false;
   }
-  const std::string accept = demo_ws::AcceptKey(request.key);
+  const std::string accept = kova_ws::AcceptKey(request.key);
   if (accept.empty()) {
-    Send(demo_ws::PlainResponse("500 Internal Server Error", "SHA-1 not available"));
+    Send(kova_ws::PlainResponse("500 Internal Server Error", "SHA-1 not available"));
     HostLog("handshake #%u failed: SHA-1 from BCrypt not available -> HTTP 500", m_id);
     return false;
   }
-  if (!Send(demo_ws::UpgradeResponse(accept))) {
+  if (!Send(kova_ws::UpgradeResponse(accept))) {
     HostLog("handshake #%u: sending the upgrade answer failed (error=%d)", m_id, WSAGetLastError());
     return false;
   }
@@ -160,32 +172,34 @@ bool Connection::Handshake(std::string* rest) {
   return true;
 }
 
-bool Connection::HandleEvent(demo_ws::WsEvent& event) {
+bool Connection::HandleEvent(kova_ws::WsEvent& event) {
   switch (event.kind) {
-    case demo_ws::WsEvent::kNone:
+    case kova_ws::WsEvent::kNone:
       return true;
-    case demo_ws::WsEvent::kText:
+    case kova_ws::WsEvent::kText:
       m_session.Message(event.payload);
       return true;
-    case demo_ws::WsEvent::kPing: {
-      const bool ok = Send(demo_ws::EncodeFrame(demo_ws::Opcode::kPong, event.payload));
+    case kova_ws::WsEvent::kBinary:  // the server's decoder refuses binary frames
+      return false;
+    case kova_ws::WsEvent::kPing: {
+      const bool ok = Send(kova_ws::EncodeFrame(kova_ws::Opcode::kPong, event.payload));
       HostLog("ping #%u: %u bytes, pong %s", m_id, static_cast<unsigned>(event.payload.size()),
               ok ? "sent" : "not sent");
       return true;
     }
-    case demo_ws::WsEvent::kPong:
+    case kova_ws::WsEvent::kPong:
       HostLog("pong #%u: %u bytes", m_id, static_cast<unsigned>(event.payload.size()));
       return true;
-    case demo_ws::WsEvent::kClose: {
-      const bool ok = Send(demo_ws::EncodeClose(event.code), /*is_close=*/true);
+    case kova_ws::WsEvent::kClose: {
+      const bool ok = Send(kova_ws::EncodeClose(event.code), /*is_close=*/true);
       HostLog("close #%u code=%u (%s) from the client, %s", m_id, event.code,
-              demo_ws::CloseCodeText(event.code), ok ? "echoed" : "not echoed");
+              kova_ws::CloseCodeText(event.code), ok ? "echoed" : "not echoed");
       return false;
     }
-    case demo_ws::WsEvent::kFail: {
-      const bool ok = Send(demo_ws::EncodeClose(event.code, event.why), /*is_close=*/true);
+    case kova_ws::WsEvent::kFail: {
+      const bool ok = Send(kova_ws::EncodeClose(event.code, event.why), /*is_close=*/true);
       HostLog("close #%u code=%u (%s): %s, %s", m_id, event.code,
-              demo_ws::CloseCodeText(event.code), event.why, ok ? "sent" : "not sent");
+              kova_ws::CloseCodeText(event.code), event.why, ok ? "sent" : "not sent");
       return false;
     }
   }
@@ -200,8 +214,8 @@ void Connection::Serve() {
   }
   m_session.Connect();
 
-  demo_ws::FrameDecoder decoder(m_max_message);
-  demo_ws::WsEvent event;
+  kova_ws::FrameDecoder decoder(m_max_message);
+  kova_ws::WsEvent event;
   bool open = true;
   // Bytes that came with the handshake first, then whatever the socket delivers.
   std::string pending = rest;
@@ -211,6 +225,7 @@ void Connection::Serve() {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(pending.data());
     while (open && at < pending.size()) {
       at += decoder.Feed(bytes + at, pending.size() - at, &event);
+      if (event.kind != kova_ws::WsEvent::kNone) HangIfTheServerHangs();
       open = HandleEvent(event);
       if (decoder.finished()) open = false;
     }

@@ -19,8 +19,10 @@ namespace demo_host {
 class Connection final : public TextSink {
  public:
   // Takes the accepted socket and closes it when destroyed.
+  // hung: the server's flag that it hangs (ws_server.h), or nullptr; once it is set the
+  // connection's thread stops before it answers anything more.
   Connection(SOCKET sock, unsigned id, const wbs_callback_table_t* table, std::size_t max_message,
-             const ClientEndpoint& client);
+             const ClientEndpoint& client, const std::atomic<bool>* hung = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -55,10 +57,13 @@ class Connection final : public TextSink {
   void GoAwayLocked(bool may_block);
   bool Handshake(std::string* rest);
   // One event of the decoder. False when the connection is over.
-  bool HandleEvent(demo_ws::WsEvent& event);
+  bool HandleEvent(kova_ws::WsEvent& event);
+  // When the server hangs, never returns: the connection answers nothing more.
+  void HangIfTheServerHangs() const;
   void Drain();
 
   UniqueSocket m_socket;
+  const std::atomic<bool>* const m_hung;
   const unsigned m_id;
   const std::size_t m_max_message;
   PluginSession m_session;

@@ -3,6 +3,7 @@
 
 #include <ws2tcpip.h>
 
+#include <atomic>
 #include <set>
 #include <vector>
 
@@ -61,6 +62,11 @@ struct ServerShared {
   kova::UniqueHandle none_live{CreateEventA(/*lpEventAttributes=*/nullptr, /*bManualReset=*/TRUE,
                                             /*bInitialState=*/TRUE, /*lpName=*/nullptr)};
   TcpOwnerTable tcp_table;  // shared by the connections' client lookups
+  // The server hangs (see ws_server.h): read by every connection thread.
+  std::atomic<bool> hung{false};
+  // Set (manual reset) once the server hangs.
+  kova::UniqueHandle hung_event{CreateEventA(/*lpEventAttributes=*/nullptr, /*bManualReset=*/TRUE,
+                                             /*bInitialState=*/FALSE, /*lpName=*/nullptr)};
 };
 
 namespace {
@@ -135,13 +141,14 @@ void WsServer::AcceptOne() {
   client.server_port = static_cast<unsigned short>(m_port);
   client.accepted_tick = GetTickCount64();
   client.tcp_table = &m_shared->tcp_table;
-  auto c = std::make_shared<Connection>(s, ++m_next_id, m_table, m_max_message, client);
+  auto c =
+      std::make_shared<Connection>(s, ++m_next_id, m_table, m_max_message, client, &m_shared->hung);
   char address[INET_ADDRSTRLEN] = "?";
   inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
   HostLog("connect #%u from %s:%u", c->id(), address, ntohs(peer.sin_port));
 
   if (!m_shared->Add(c)) {
-    c->Refuse(demo_ws::PlainResponse("503 Service Unavailable", "too many connections"));
+    c->Refuse(kova_ws::PlainResponse("503 Service Unavailable", "too many connections"));
     HostLog("connect #%u refused: %ld connections open -> HTTP 503", c->id(), kMaxConnections);
     return;
   }
@@ -160,8 +167,23 @@ void WsServer::AcceptOne() {
   args.release();
 }
 
+HANDLE WsServer::hung_event() const { return m_shared->hung_event.get(); }
+
+bool WsServer::hung() const { return m_shared->hung.load(); }
+
 bool WsServer::Run(HANDLE stop_event, DWORD wait_ms) {
   while (WaitForSingleObject(stop_event, 0) == WAIT_TIMEOUT) {
+    if (!m_hang_file.empty() &&
+        GetFileAttributesA(m_hang_file.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      HostLog(
+          "hang file %s found: hanging now (accepting nothing, answering nothing, ignoring "
+          "stop; only ending the process ends it)",
+          m_hang_file.c_str());
+      m_shared->hung = true;
+      SetEvent(m_shared->hung_event.get());
+      // The listening socket stays open: a client's connect still succeeds and then waits.
+      for (;;) Sleep(INFINITE);
+    }
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(m_listen.get(), &readable);

@@ -7,6 +7,14 @@
 // of them. So the server may be destroyed as soon as Run has returned, also when Run gave up on a
 // connection that did not end in time; that connection's thread finishes on its own later. The
 // plug-in's callback table must stay valid until then (see Run's result).
+//
+// Hanging on request (for the rehearsal and the tests of the monitor's liveness probe): with a
+// hang file set, Run looks for that file on every pass of its accept loop (5 times a second).
+// Once it is there the server hangs for good, as a deadlocked host would: it accepts nothing
+// more (connections wait in the listen queue, unanswered), every connection answers nothing
+// more (a thread that reads a request or a frame stops there), and Run never returns, whatever
+// the stop event says. Only ending the process ends it. A shell script triggers it with
+// `touch`; the file's content does not matter.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +22,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "host_interface.h"
 #include "socket_owner.h"
@@ -41,6 +50,13 @@ class WsServer {
   // The port listened on.
   unsigned port() const { return m_port; }
 
+  // The file whose appearance makes the server hang (see above); empty: never. Call before Run.
+  void SetHangFile(const std::string& path) { m_hang_file = path; }
+  // Set (manual reset) once the server hangs.
+  HANDLE hung_event() const;
+  // True once the server hangs.
+  bool hung() const;
+
   // Accepts connections until stop_event is set, then closes every connection (close frame
   // 1001) and waits up to wait_ms for their threads. True when every connection thread ended;
   // false when one may still call into the plug-in.
@@ -55,6 +71,7 @@ class WsServer {
   UniqueSocket m_listen;
   unsigned m_port = 0;
   unsigned m_next_id = 0;
+  std::string m_hang_file;
   std::shared_ptr<ServerShared> m_shared;
 };
 

@@ -12,13 +12,27 @@
 //   --exit-after-ms MS  once running, end by itself after MS: report stopped with
 //                       service-specific exit code 1 and leave the process. (A process that
 //                       ends without reporting stays "running" in Wine's manager.)
+//   --ws-port N         once running, listen on 127.0.0.1:N (exclusively) and answer WebSocket
+//                       clients: the opening handshake (400 and closed when it is not one),
+//                       Ping -> Pong with the same payload, Close -> Close, text ignored; a
+//                       connection idle for 5 s is closed. A stop closes the listener. When it
+//                       cannot listen: report stopped with service-specific exit code 2.
+//   --no-pong           with --ws-port: handshakes are answered, Pings never are
+//   --hang-file PATH    once running, look for PATH every 100 ms; once it exists, hang for good:
+//                       accept nothing more (the listener stays open), answer nothing on open
+//                       connections, ignore stop and shutdown controls, until the process is
+//                       ended
 // Every event is one line "<tick count> <event>": process, start-pending, running, refused,
-// stop-pending, stopped, exit, not-a-service.
+// listening <port>, listen-failed <error>, hung, stop-ignored, stop-pending, stopped, exit,
+// not-a-service.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "ws_answerer.h"
 
 namespace {
 
@@ -34,6 +48,9 @@ struct Options {
   DWORD stop_steps = 0;
   DWORD stop_hint = 0;
   DWORD exit_after_ms = INFINITE;
+  DWORD ws_port = 0;  // 0: no listener
+  bool no_pong = false;
+  char hang_file[MAX_PATH * 2] = "";
 };
 
 Options g_options;
@@ -41,6 +58,11 @@ SERVICE_STATUS_HANDLE g_handle = nullptr;
 HANDLE g_stop_requested = nullptr;
 CRITICAL_SECTION g_report_lock;
 SERVICE_STATUS g_status = {};
+// Set once the hang file appeared; read by the control handler.
+volatile LONG g_hung = 0;
+
+// How often the running service looks for the hang file.
+constexpr DWORD kHangPollMs = 100;
 
 void Event(const char* what) {
   HANDLE f = CreateFileA(g_options.events, FILE_APPEND_DATA,
@@ -61,7 +83,8 @@ void Report(DWORD state, DWORD check_point, DWORD wait_hint, const char* event) 
   EnterCriticalSection(&g_report_lock);
   g_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   g_status.dwCurrentState = state;
-  g_status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+  g_status.dwControlsAccepted =
+      state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
   g_status.dwCheckPoint = check_point;
   g_status.dwWaitHint = wait_hint;
   Event(event);
@@ -83,9 +106,41 @@ void ReportEnded(DWORD code, const char* event) {
 }
 
 void WINAPI Handler(DWORD control) {
-  if (control == SERVICE_CONTROL_STOP) {
-    Report(SERVICE_STOP_PENDING, 1, g_options.stop_hint, "stop-pending");
-    SetEvent(g_stop_requested);
+  if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_SHUTDOWN) return;
+  if (InterlockedCompareExchange(&g_hung, 0, 0)) {
+    Event("stop-ignored");
+    return;
+  }
+  Report(SERVICE_STOP_PENDING, 1, g_options.stop_hint, "stop-pending");
+  SetEvent(g_stop_requested);
+}
+
+bool HangFileExists() {
+  return g_options.hang_file[0] &&
+         GetFileAttributesA(g_options.hang_file) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The host hangs for good: it stays "running" and this thread never returns.
+[[noreturn]] void HangForGood() {
+  InterlockedExchange(&g_hung, 1);
+  coresvr_double::Hang();
+  Event("hung");
+  for (;;) Sleep(INFINITE);
+}
+
+// Waits while running: true when a stop was asked for, false when the time to end by itself
+// came. Looks for the hang file meanwhile.
+bool WaitWhileRunning() {
+  const DWORD begin = GetTickCount();
+  for (;;) {
+    DWORD slice = kHangPollMs;
+    if (g_options.exit_after_ms != INFINITE) {
+      const DWORD elapsed = GetTickCount() - begin;
+      if (elapsed >= g_options.exit_after_ms) return false;
+      if (g_options.exit_after_ms - elapsed < slice) slice = g_options.exit_after_ms - elapsed;
+    }
+    if (WaitForSingleObject(g_stop_requested, slice) == WAIT_OBJECT_0) return true;
+    if (HangFileExists()) HangForGood();
   }
 }
 
@@ -105,7 +160,27 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
   }
   Report(SERVICE_RUNNING, 0, 0, "running");
 
-  if (WaitForSingleObject(g_stop_requested, g_options.exit_after_ms) == WAIT_TIMEOUT) {
+  if (g_options.ws_port) {
+    WSADATA wsa;
+    int error = WSAStartup(MAKEWORD(2, 2), &wsa);
+    if (!error) {
+      error = coresvr_double::StartListening(static_cast<u_short>(g_options.ws_port),
+                                             g_options.no_pong);
+    }
+    char event[64];
+    if (error) {
+      std::snprintf(event, sizeof event, "listen-failed %d", error);
+      ReportEnded(2, event);
+      return;
+    }
+    std::snprintf(event, sizeof event, "listening %lu",
+                  static_cast<unsigned long>(g_options.ws_port));
+    Event(event);
+  }
+
+  const bool stop_requested = WaitWhileRunning();
+  coresvr_double::StopListening();
+  if (!stop_requested) {
     ReportEnded(1, "exit");
     return;
   }
@@ -126,6 +201,10 @@ void ParseArguments(int argc, char** argv) {
       g_options.frozen = true;
       continue;
     }
+    if (!std::strcmp(a, "--no-pong")) {
+      g_options.no_pong = true;
+      continue;
+    }
     ++i;
     if (!std::strcmp(a, "--name")) lstrcpynA(g_options.name, v, sizeof g_options.name);
     if (!std::strcmp(a, "--events")) lstrcpynA(g_options.events, v, sizeof g_options.events);
@@ -135,6 +214,10 @@ void ParseArguments(int argc, char** argv) {
     if (!std::strcmp(a, "--stop-steps")) g_options.stop_steps = Number(v);
     if (!std::strcmp(a, "--stop-hint")) g_options.stop_hint = Number(v);
     if (!std::strcmp(a, "--exit-after-ms")) g_options.exit_after_ms = Number(v);
+    if (!std::strcmp(a, "--ws-port")) g_options.ws_port = Number(v);
+    if (!std::strcmp(a, "--hang-file")) {
+      lstrcpynA(g_options.hang_file, v, sizeof g_options.hang_file);
+    }
     if (!std::strcmp(a, "--refuse")) {
       g_options.refuse = true;
       g_options.refuse_code = Number(v);

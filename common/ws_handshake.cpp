@@ -1,4 +1,4 @@
-// The WebSocket opening handshake (see ws_handshake.h).
+// The WebSocket opening handshake, both sides (see ws_handshake.h).
 #include "ws_handshake.h"
 
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include <cctype>
 #include <vector>
 
-namespace demo_ws {
+namespace kova_ws {
 
 namespace {
 
@@ -212,6 +212,96 @@ std::string AcceptKey(const std::string& key) {
   return Base64(digest, sizeof digest);
 }
 
+std::string ClientKey(const std::uint8_t (&nonce)[16]) { return Base64(nonce, sizeof nonce); }
+
+std::string OpeningRequest(const std::string& host, const std::string& path,
+                           const std::string& key) {
+  return "GET " + path +
+         " HTTP/1.1\r\n"
+         "Host: " +
+         host +
+         "\r\n"
+         "Upgrade: websocket\r\n"
+         "Connection: Upgrade\r\n"
+         "Sec-WebSocket-Key: " +
+         key +
+         "\r\n"
+         "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+UpgradeAnswer CheckUpgradeAnswer(const std::string& head, const std::string& key) {
+  UpgradeAnswer a;
+  std::size_t line_end = head.find("\r\n");
+  if (line_end == std::string::npos) {
+    a.why = "no status line";
+    return a;
+  }
+  // "HTTP/1.1 101 Switching Protocols": the version, then exactly the code 101 (the reason
+  // phrase is free text).
+  const std::string status_line = head.substr(0, line_end);
+  const std::size_t sp = status_line.find(' ');
+  if (sp == std::string::npos || status_line.compare(0, 5, "HTTP/") != 0) {
+    a.why = "not an HTTP answer";
+    return a;
+  }
+  const std::string rest = status_line.substr(sp + 1);
+  if (rest.compare(0, 3, "101") != 0 || (rest.size() > 3 && rest[3] != ' ')) {
+    a.why = "no 101 answer";
+    return a;
+  }
+
+  std::string upgrade, connection, accept;
+  bool have_accept = false;
+  std::size_t start = line_end + 2;
+  while (start < head.size()) {
+    line_end = head.find("\r\n", start);
+    if (line_end == std::string::npos) line_end = head.size();
+    const std::string line = head.substr(start, line_end - start);
+    start = line_end + 2;
+    if (line.empty()) break;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) {
+      a.why = "malformed header line";
+      return a;
+    }
+    const std::string name = Lower(line.substr(0, colon));
+    const std::string value = Trim(line.substr(colon + 1));
+    if (name == "upgrade") upgrade = value;
+    if (name == "connection") connection = value;
+    if (name == "sec-websocket-accept") {
+      if (have_accept) {
+        a.why = "Sec-WebSocket-Accept given twice";
+        return a;
+      }
+      have_accept = true;
+      accept = value;
+    }
+    // The request named no extension and no subprotocol, so the answer may not choose one.
+    if ((name == "sec-websocket-extensions" || name == "sec-websocket-protocol") &&
+        !value.empty()) {
+      a.why = "an extension or subprotocol that was not asked for";
+      return a;
+    }
+  }
+  if (!HasToken(upgrade, "websocket")) {
+    a.why = "no Upgrade: websocket";
+  } else if (!HasToken(connection, "upgrade")) {
+    a.why = "no Connection: Upgrade";
+  } else if (!have_accept) {
+    a.why = "no Sec-WebSocket-Accept";
+  } else {
+    const std::string expected = AcceptKey(key);
+    if (expected.empty()) {
+      a.why = "SHA-1 not available";
+    } else if (accept != expected) {
+      a.why = "wrong Sec-WebSocket-Accept";
+    } else {
+      a.ok = true;
+    }
+  }
+  return a;
+}
+
 std::string UpgradeResponse(const std::string& accept) {
   return "HTTP/1.1 101 Switching Protocols\r\n"
          "Upgrade: websocket\r\n"
@@ -232,4 +322,4 @@ std::string PlainResponse(const std::string& status, const std::string& body) {
          text;
 }
 
-}  // namespace demo_ws
+}  // namespace kova_ws

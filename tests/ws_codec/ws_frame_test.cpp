@@ -1,5 +1,7 @@
-// The stand-in host's frame decoder and encoder: a table of client byte streams and the events
-// they must give, fed at once and byte by byte; refused headers stop before their payload.
+// The frame decoder and encoder of both ends: tables of byte streams and the events they must
+// give, fed at once and byte by byte, for a server (the stand-in host reading a client's masked
+// frames) and for a client (the probe reading a server's unmasked ones); refused headers stop
+// before their payload; masked client frames as RFC 6455 shows them.
 #include "ws_frame.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +12,8 @@
 
 namespace {
 
-using demo_ws::FrameDecoder;
-using demo_ws::WsEvent;
+using kova_ws::FrameDecoder;
+using kova_ws::WsEvent;
 
 enum LengthForm { kShortest, k16, k64 };
 constexpr std::uint64_t kNoClaim = ~std::uint64_t{0};
@@ -66,8 +68,9 @@ struct Case {
   std::vector<Expected> events;
 };
 
-std::vector<Expected> Decode(const std::string& stream, std::size_t max, std::size_t chunk) {
-  FrameDecoder decoder(max);
+std::vector<Expected> Decode(const std::string& stream, std::size_t max, std::size_t chunk,
+                             kova_ws::Role role = kova_ws::Role::kServer) {
+  FrameDecoder decoder(max, role);
   std::vector<Expected> out;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
   std::size_t at = 0;
@@ -190,11 +193,11 @@ const std::vector<Case>& Cases() {
   return cases;
 }
 
-TEST(WsFrameDecoder, TableAtOnceAndByteByByte) {
-  for (const Case& c : Cases()) {
+void ExpectTable(const std::vector<Case>& cases, kova_ws::Role role) {
+  for (const Case& c : cases) {
     for (std::size_t chunk : {c.stream.size(), std::size_t{1}, std::size_t{5}}) {
       SCOPED_TRACE(std::string(c.name) + ", fed in pieces of " + std::to_string(chunk));
-      const std::vector<Expected> got = Decode(c.stream, c.max_message, chunk);
+      const std::vector<Expected> got = Decode(c.stream, c.max_message, chunk, role);
       ASSERT_EQ(got.size(), c.events.size());
       for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].kind, c.events[i].kind) << "event " << i;
@@ -205,6 +208,76 @@ TEST(WsFrameDecoder, TableAtOnceAndByteByByte) {
       }
     }
   }
+}
+
+TEST(WsFrameDecoder, TableAtOnceAndByteByByte) { ExpectTable(Cases(), kova_ws::Role::kServer); }
+
+// A server's frames, as the client end reads them: unmasked, binary allowed; a masked frame
+// breaks the protocol. The control-frame rules are the same as for a client's frames.
+std::string ServerFrame(std::uint8_t first, const std::string& payload,
+                        LengthForm form = kShortest) {
+  return ClientFrame(first, payload, /*masked=*/false, form);
+}
+
+TEST(WsFrameDecoderClientRole, TableAtOnceAndByteByByte) {
+  const std::vector<Case> cases = {
+      {"pong", ServerFrame(kFin | kPong, "probe-1"), 1024, {{WsEvent::kPong, "probe-1", 0}}},
+      {"empty pong", ServerFrame(kFin | kPong, ""), 1024, {{WsEvent::kPong, "", 0}}},
+      {"text then pong",
+       ServerFrame(kFin | kText, "hello") + ServerFrame(kFin | kPong, "p"),
+       1024,
+       {{WsEvent::kText, "hello", 0}, {WsEvent::kPong, "p", 0}}},
+      {"text, 16-bit length",
+       ServerFrame(kFin | kText, Repeat('a', 300), k16),
+       1024,
+       {{WsEvent::kText, Repeat('a', 300), 0}}},
+      {"binary message, two fragments",
+       ServerFrame(kBinary, "") + ServerFrame(kFin | kCont, ""),
+       1024,
+       {{WsEvent::kBinary, "", 0}}},
+      {"ping from the server", ServerFrame(kFin | kPing, "s"), 1024, {{WsEvent::kPing, "s", 0}}},
+      {"close with a code",
+       ServerFrame(kFin | kClose, CloseBody(1001, "bye")),
+       1024,
+       {{WsEvent::kClose, "bye", 1001}}},
+      {"masked server frame", ClientFrame(kFin | kPong, "p"), 1024, {{WsEvent::kFail, "", 1002}}},
+      {"binary too big",
+       ServerFrame(kFin | kBinary, Repeat('b', 200)),
+       100,
+       {{WsEvent::kFail, "", 1009}}},
+      {"fragmented pong", ServerFrame(kPong, "x"), 1024, {{WsEvent::kFail, "", 1002}}},
+      {"reserved bits", ServerFrame(kFin | 0x40 | kText, "x"), 1024, {{WsEvent::kFail, "", 1002}}},
+      {"unknown opcode", ServerFrame(kFin | 0x3, "x"), 1024, {{WsEvent::kFail, "", 1002}}},
+  };
+  ExpectTable(cases, kova_ws::Role::kClient);
+}
+
+// A frame one end encodes is what the other end decodes: masked client frames through a
+// server's decoder, unmasked server frames through a client's, at each length form.
+TEST(WsFrameCodec, EachEndDecodesWhatTheOtherEncodes) {
+  const kova_ws::MaskKey mask = {{0xA1, 0x00, 0x7F, 0xFE}};
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{5}, std::size_t{125}, std::size_t{126}, std::size_t{70000}}) {
+    SCOPED_TRACE(size);
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+    const std::vector<Expected> at_server =
+        Decode(kova_ws::EncodeFrame(kova_ws::Opcode::kText, text, mask), 100000, 7,
+               kova_ws::Role::kServer);
+    ASSERT_EQ(at_server.size(), 1u);
+    EXPECT_EQ(at_server[0].kind, WsEvent::kText);
+    EXPECT_EQ(at_server[0].payload, text);
+    const std::vector<Expected> at_client = Decode(
+        kova_ws::EncodeFrame(kova_ws::Opcode::kText, text), 100000, 7, kova_ws::Role::kClient);
+    ASSERT_EQ(at_client.size(), 1u);
+    EXPECT_EQ(at_client[0].kind, WsEvent::kText);
+    EXPECT_EQ(at_client[0].payload, text);
+  }
+  const std::vector<Expected> close = Decode(kova_ws::EncodeClose(1000, "done", mask), 1024, 1);
+  ASSERT_EQ(close.size(), 1u);
+  EXPECT_EQ(close[0].kind, WsEvent::kClose);
+  EXPECT_EQ(close[0].code, 1000);
+  EXPECT_EQ(close[0].payload, "done");
 }
 
 // A header that claims more than the limit is refused as soon as its length is read: the
@@ -225,7 +298,7 @@ TEST(WsFrameDecoder, OversizedClaimStopsAtTheHeader) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
     EXPECT_EQ(decoder.Feed(bytes, stream.size(), &e), claim.header_bytes);
     EXPECT_EQ(e.kind, WsEvent::kFail);
-    EXPECT_EQ(e.code, demo_ws::kCloseTooBig);
+    EXPECT_EQ(e.code, kova_ws::kCloseTooBig);
     EXPECT_TRUE(decoder.finished());
     EXPECT_EQ(decoder.Feed(bytes + claim.header_bytes, 10, &e), 0u);
     EXPECT_EQ(e.kind, WsEvent::kNone);
@@ -263,7 +336,7 @@ TEST(WsFrameEncoder, LengthFormsAtTheirBoundaries) {
   for (const Row& row : {Row{0, "8100"}, Row{125, "817d"}, Row{126, "817e007e"},
                          Row{65535, "817effff"}, Row{65536, "817f0000000000010000"}}) {
     const std::string frame =
-        demo_ws::EncodeFrame(demo_ws::Opcode::kText, std::string(row.size, 'q'));
+        kova_ws::EncodeFrame(kova_ws::Opcode::kText, std::string(row.size, 'q'));
     const std::size_t header = std::string(row.header_hex).size() / 2;
     ASSERT_EQ(frame.size(), header + row.size) << row.size;
     EXPECT_EQ(Hex(frame.substr(0, header)), row.header_hex) << row.size;
@@ -271,11 +344,25 @@ TEST(WsFrameEncoder, LengthFormsAtTheirBoundaries) {
   }
 }
 
+// RFC 6455 section 5.7: "Hello" as a masked text frame and a masked Ping.
+TEST(WsFrameEncoder, MaskedFramesOfTheProtocolSamples) {
+  const kova_ws::MaskKey mask = {{0x37, 0xFA, 0x21, 0x3D}};
+  EXPECT_EQ(Hex(kova_ws::EncodeFrame(kova_ws::Opcode::kText, "Hello", mask)),
+            "818537fa213d7f9f4d5158");
+  EXPECT_EQ(Hex(kova_ws::EncodeFrame(kova_ws::Opcode::kPing, "Hello", mask)),
+            "898537fa213d7f9f4d5158");
+  // 126 bytes take the 16-bit length, with the mask bit in the same byte.
+  EXPECT_EQ(
+      Hex(kova_ws::EncodeFrame(kova_ws::Opcode::kPing, std::string(126, '\0'), mask).substr(0, 8)),
+      "89fe007e37fa213d");
+  EXPECT_EQ(Hex(kova_ws::EncodeClose(1000, "", mask)), "888237fa213d3412");
+}
+
 TEST(WsFrameEncoder, CloseFrames) {
-  EXPECT_EQ(Hex(demo_ws::EncodeClose(1009, "x")), "880303f178");
-  EXPECT_EQ(Hex(demo_ws::EncodeClose(0)), "8800");
+  EXPECT_EQ(Hex(kova_ws::EncodeClose(1009, "x")), "880303f178");
+  EXPECT_EQ(Hex(kova_ws::EncodeClose(0)), "8800");
   // A long reason is cut so that the payload stays within the 125 bytes of a control frame.
-  const std::string frame = demo_ws::EncodeClose(1002, std::string(300, 'r'));
+  const std::string frame = kova_ws::EncodeClose(1002, std::string(300, 'r'));
   ASSERT_EQ(frame.size(), 2u + 125u);
   EXPECT_EQ(static_cast<unsigned char>(frame[1]), 125u);
 }

@@ -1,9 +1,9 @@
-// WebSocket framing (see ws_frame.h).
+// WebSocket framing for both ends of a connection (see ws_frame.h).
 #include "ws_frame.h"
 
 #include <algorithm>
 
-namespace demo_ws {
+namespace kova_ws {
 
 namespace {
 
@@ -60,7 +60,7 @@ bool FrameDecoder::AcceptHeader(WsEvent* event) {
       return false;
     }
   }
-  std::copy(m_header + at, m_header + at + 4, m_mask);
+  if (m_masked) std::copy(m_header + at, m_header + at + 4, m_mask);
   m_fin = (b0 & kFinBit) != 0;
   m_opcode = static_cast<Opcode>(b0 & kOpcodeBits);
 
@@ -71,9 +71,10 @@ bool FrameDecoder::AcceptHeader(WsEvent* event) {
       Fail(kCloseTooBig, "message too big", event);
       return false;
     }
-    if (m_opcode == Opcode::kText) {
+    if (m_opcode == Opcode::kText || m_opcode == Opcode::kBinary) {
       m_message.clear();
       m_in_message = true;
+      m_message_opcode = m_opcode;
     }
   }
   m_payload_left = length;
@@ -84,7 +85,7 @@ bool FrameDecoder::AcceptHeader(WsEvent* event) {
 void FrameDecoder::FinishFrame(WsEvent* event) {
   if (!IsControl(m_opcode)) {
     if (m_fin) {
-      event->kind = WsEvent::kText;
+      event->kind = m_message_opcode == Opcode::kBinary ? WsEvent::kBinary : WsEvent::kText;
       event->payload = std::move(m_message);
       m_message.clear();
       m_in_message = false;
@@ -153,8 +154,14 @@ std::size_t FrameDecoder::Feed(const std::uint8_t* data, std::size_t length, WsE
           Fail(kCloseProtocolError, "unknown opcode", event);
           return used;
         }
-        if (!(b1 & kMaskBit)) {
+        // A client masks every frame it sends, a server none.
+        m_masked = (b1 & kMaskBit) != 0;
+        if (m_role == Role::kServer && !m_masked) {
           Fail(kCloseProtocolError, "unmasked client frame", event);
+          return used;
+        }
+        if (m_role == Role::kClient && m_masked) {
+          Fail(kCloseProtocolError, "masked server frame", event);
           return used;
         }
         if (IsControl(static_cast<Opcode>(op))) {
@@ -174,12 +181,13 @@ std::size_t FrameDecoder::Feed(const std::uint8_t* data, std::size_t length, WsE
         } else if (m_in_message) {
           Fail(kCloseProtocolError, "new message inside a fragmented one", event);
           return used;
-        } else if (op == static_cast<std::uint8_t>(Opcode::kBinary)) {
+        } else if (op == static_cast<std::uint8_t>(Opcode::kBinary) && m_role == Role::kServer) {
           Fail(kCloseUnsupportedData, "binary frame", event);
           return used;
         }
-        m_header_need = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + 4;
-        continue;
+        m_header_need = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + (m_masked ? 4 : 0);
+        // An unmasked frame with a 7-bit length has no more header to read.
+        if (m_header_need > m_header_have) continue;
       }
       if (!AcceptHeader(event)) return used;
       m_in_payload = true;
@@ -188,8 +196,12 @@ std::size_t FrameDecoder::Feed(const std::uint8_t* data, std::size_t length, WsE
     std::string& target = IsControl(m_opcode) ? m_control : m_message;
     const std::size_t take =
         static_cast<std::size_t>(std::min<std::uint64_t>(m_payload_left, length - used));
-    for (std::size_t i = 0; i < take; ++i) {
-      target.push_back(static_cast<char>(data[used + i] ^ m_mask[m_payload_index++ & 3]));
+    if (m_masked) {
+      for (std::size_t i = 0; i < take; ++i) {
+        target.push_back(static_cast<char>(data[used + i] ^ m_mask[m_payload_index++ & 3]));
+      }
+    } else {
+      target.append(reinterpret_cast<const char*>(data + used), take);
     }
     used += take;
     m_payload_left -= take;
@@ -204,31 +216,57 @@ std::size_t FrameDecoder::Feed(const std::uint8_t* data, std::size_t length, WsE
   return used;
 }
 
-std::string EncodeFrame(Opcode opcode, const std::string& payload) {
+namespace {
+
+// The header and payload of one final frame; masked with *mask when it is given.
+std::string Encode(Opcode opcode, const std::string& payload, const MaskKey* mask) {
   std::string frame;
-  frame.reserve(payload.size() + 10);
+  frame.reserve(payload.size() + 14);
   frame.push_back(static_cast<char>(kFinBit | static_cast<std::uint8_t>(opcode)));
+  const std::uint8_t mask_bit = mask ? kMaskBit : 0;
   const std::uint64_t n = payload.size();
   if (n < 126) {
-    frame.push_back(static_cast<char>(n));
+    frame.push_back(static_cast<char>(mask_bit | n));
   } else if (n <= 0xFFFF) {
-    frame.push_back(static_cast<char>(126));
+    frame.push_back(static_cast<char>(mask_bit | 126));
     PutBigEndian(&frame, n, 2);
   } else {
-    frame.push_back(static_cast<char>(127));
+    frame.push_back(static_cast<char>(mask_bit | 127));
     PutBigEndian(&frame, n, 8);
   }
-  frame += payload;
+  if (!mask) return frame + payload;
+  frame.append(reinterpret_cast<const char*>(mask->bytes), 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    frame.push_back(static_cast<char>(payload[i] ^ mask->bytes[i & 3]));
+  }
   return frame;
 }
 
-std::string EncodeClose(std::uint16_t code, const std::string& reason) {
+std::string ClosePayload(std::uint16_t code, const std::string& reason) {
   std::string payload;
   if (code != 0) {
     PutBigEndian(&payload, code, 2);
     payload += reason.substr(0, kMaxControlPayload - 2);
   }
-  return EncodeFrame(Opcode::kClose, payload);
+  return payload;
+}
+
+}  // namespace
+
+std::string EncodeFrame(Opcode opcode, const std::string& payload) {
+  return Encode(opcode, payload, nullptr);
+}
+
+std::string EncodeFrame(Opcode opcode, const std::string& payload, const MaskKey& mask) {
+  return Encode(opcode, payload, &mask);
+}
+
+std::string EncodeClose(std::uint16_t code, const std::string& reason) {
+  return Encode(Opcode::kClose, ClosePayload(code, reason), nullptr);
+}
+
+std::string EncodeClose(std::uint16_t code, const std::string& reason, const MaskKey& mask) {
+  return Encode(Opcode::kClose, ClosePayload(code, reason), &mask);
 }
 
 const char* CloseCodeText(std::uint16_t code) {
@@ -258,4 +296,4 @@ const char* CloseCodeText(std::uint16_t code) {
   }
 }
 
-}  // namespace demo_ws
+}  // namespace kova_ws
