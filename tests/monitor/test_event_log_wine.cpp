@@ -14,7 +14,6 @@
 namespace kova_monitor_test {
 namespace {
 
-constexpr char kChannelFile[] = "C:\\eventlog-channel.txt";
 constexpr wchar_t kSourceKey[] =
     L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\KOVAWsSvrMonitor";
 
@@ -78,31 +77,9 @@ TEST_F(EventSource, InstallRegistersTheSourceWithThisFileAndRemoveRemovesIt) {
   EXPECT_EQ("remove ok.", Monitor(" -remove").out);
 }
 
-// The lines the prefix's services wrote to the channel file after `offset`.
-std::vector<std::string> ChannelLinesAfter(size_t offset) {
-  const std::string all = kova_test::ReadFileBytes(kChannelFile);
-  std::vector<std::string> lines;
-  size_t begin = offset < all.size() ? offset : all.size();
-  while (begin < all.size()) {
-    size_t end = all.find('\n', begin);
-    if (end == std::string::npos) end = all.size();
-    lines.push_back(all.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  return lines;
-}
-
 // Polls the channel file until a warning line carries `text`; false after `timeout_ms`.
 bool WaitForWarning(size_t offset, const std::string& text, DWORD timeout_ms) {
-  const DWORD begin = GetTickCount();
-  do {
-    for (const std::string& line : ChannelLinesAfter(offset)) {
-      if (line.find(":warn:eventlog:") != std::string::npos && line.find(text) != std::string::npos)
-        return true;
-    }
-    Sleep(50);
-  } while (GetTickCount() - begin < timeout_ms);
-  return false;
+  return WaitForChannelLine(offset, {":warn:eventlog:", text}, timeout_ms);
 }
 
 TEST_F(EventSource, DisabledAndStoppedHostLeavesTheTwoWarningsOfTheRunningMonitor) {

@@ -28,33 +28,6 @@ constexpr DWORD kDoubleMs = 5000;
 // Longest wait for the double to close a connection; well above its idle time.
 constexpr DWORD kCloseMs = 4 * 5000;
 
-// A loopback port that nothing listens on now: bound with port 0, read back, let go.
-std::uint16_t FreeLoopbackPort() {
-  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return 0;
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof address;
-  std::uint16_t port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  closesocket(s);
-  return port;
-}
-
-// Polls the events file every 20 ms until it holds `event`; false after `timeout_ms`.
-bool WaitForEvent(const std::string& events, const std::string& event, DWORD timeout_ms) {
-  const DWORD begin = GetTickCount();
-  while (CountEvents(events, event) == 0) {
-    if (GetTickCount() - begin > timeout_ms) return false;
-    Sleep(20);
-  }
-  return true;
-}
-
 // A client on a plain socket, for what the prober does not do: bad requests, silence, and a
 // connection held open across the hang. Every receive waits at most the given time.
 class RawClient {

@@ -1,4 +1,6 @@
 // Helpers for the tests against Wine's service control manager (see wine_services.h).
+#include <winsock2.h>
+
 #include "wine_services.h"
 
 #include <sstream>
@@ -260,6 +262,58 @@ int CountEvents(const std::string& events_path, const std::string& event) {
     }
   }
   return n;
+}
+
+bool WaitForEvent(const std::string& events_path, const std::string& event, DWORD timeout_ms,
+                  int count) {
+  const DWORD begin = GetTickCount();
+  while (CountEvents(events_path, event) < count) {
+    if (GetTickCount() - begin > timeout_ms) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+std::vector<std::string> ChannelLinesAfter(size_t offset) {
+  const std::string all = kova_test::ReadFileBytes(kChannelFile);
+  std::vector<std::string> lines;
+  size_t begin = offset < all.size() ? offset : all.size();
+  while (begin < all.size()) {
+    size_t end = all.find('\n', begin);
+    if (end == std::string::npos) end = all.size();
+    lines.push_back(all.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return lines;
+}
+
+bool WaitForChannelLine(size_t offset, const std::vector<std::string>& texts, DWORD timeout_ms) {
+  const DWORD begin = GetTickCount();
+  do {
+    for (const std::string& line : ChannelLinesAfter(offset)) {
+      bool all = true;
+      for (const std::string& text : texts) all = all && line.find(text) != std::string::npos;
+      if (all) return true;
+    }
+    Sleep(50);
+  } while (GetTickCount() - begin < timeout_ms);
+  return false;
+}
+
+unsigned short FreeLoopbackPort() {
+  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return 0;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  unsigned short port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  closesocket(s);
+  return port;
 }
 
 }  // namespace kova_monitor_test

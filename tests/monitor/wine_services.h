@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace kova_monitor_test {
 
@@ -69,5 +70,20 @@ std::string ProcessImagePath(DWORD process_id);
 
 // Lines of the substitute service's events file that end with " <event>".
 int CountEvents(const std::string& events_path, const std::string& event);
+// Polls the events file every 20 ms until it holds `count` such lines; false after `timeout_ms`.
+bool WaitForEvent(const std::string& events_path, const std::string& event, DWORD timeout_ms,
+                  int count = 1);
+
+// The file the prefix's services write Wine's eventlog channel to (cmake/wine-prefix.sh): every
+// record a service reports, with its ID, type and strings.
+constexpr char kChannelFile[] = "C:\\eventlog-channel.txt";
+// The lines written to it after byte `offset`.
+std::vector<std::string> ChannelLinesAfter(size_t offset);
+// Polls it until a line after `offset` carries every one of `texts`; false after `timeout_ms`.
+bool WaitForChannelLine(size_t offset, const std::vector<std::string>& texts, DWORD timeout_ms);
+
+// A loopback port that nothing listens on now: bound with port 0, read back, let go. 0 when
+// none can be had (Winsock must be started).
+unsigned short FreeLoopbackPort();
 
 }  // namespace kova_monitor_test

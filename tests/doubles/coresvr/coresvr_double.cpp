@@ -23,8 +23,8 @@
 //                       connections, ignore stop and shutdown controls, until the process is
 //                       ended
 // Every event is one line "<tick count> <event>": process, start-pending, running, refused,
-// listening <port>, listen-failed <error>, hung, stop-ignored, stop-pending, stopped, exit,
-// not-a-service.
+// listening <port>, listen-failed <error>, handshake (a WebSocket handshake answered), hung,
+// stop-ignored, stop-pending, stopped, exit, not-a-service.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -165,7 +165,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
     int error = WSAStartup(MAKEWORD(2, 2), &wsa);
     if (!error) {
       error = coresvr_double::StartListening(static_cast<u_short>(g_options.ws_port),
-                                             g_options.no_pong);
+                                             g_options.no_pong, [] { Event("handshake"); });
     }
     char event[64];
     if (error) {

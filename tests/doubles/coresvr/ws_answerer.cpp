@@ -19,6 +19,7 @@ constexpr long kAcceptSliceUs = 100 * 1000;
 
 SOCKET g_listener = INVALID_SOCKET;
 bool g_no_pong = false;
+void (*g_answered)() = nullptr;
 std::atomic<bool> g_stopped{false};
 std::atomic<bool> g_hung{false};
 
@@ -74,6 +75,7 @@ void Serve(SOCKET s) {
     return;
   }
   if (!SendAll(s, kova_ws::UpgradeResponse(accept))) return;
+  if (g_answered) g_answered();
 
   kova_ws::FrameDecoder decoder(kMaxMessage, kova_ws::Role::kServer);
   std::string pending = received.substr(head_end);
@@ -137,8 +139,9 @@ DWORD WINAPI AcceptMain(LPVOID param) {
 
 }  // namespace
 
-int StartListening(std::uint16_t port, bool no_pong) {
+int StartListening(std::uint16_t port, bool no_pong, void (*answered)()) {
   g_no_pong = no_pong;
+  g_answered = answered;
   const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return WSAGetLastError();
   const BOOL exclusive = TRUE;

@@ -16,7 +16,9 @@ constexpr DWORD kConnectionIdleMs = 5000;
 // Starts listening on 127.0.0.1:port (exclusively) with an accepting thread; 0 when it listens,
 // otherwise the Winsock error. Called once; Winsock must be started.
 //   no_pong  handshakes are answered but Pings never are (a host without Ping support)
-int StartListening(std::uint16_t port, bool no_pong);
+//   answered called (on the connection's thread) each time a handshake is answered with 101, so
+//            that the double's events show every probe that reached it; may be nullptr
+int StartListening(std::uint16_t port, bool no_pong, void (*answered)() = nullptr);
 
 // Closes the listener: the accepting thread ends. Open connections end by their idle time or
 // with the process.
