@@ -366,7 +366,7 @@ step_host() {
   # meanwhile, the host reports that it cannot listen, and another port is tried.
   for attempt in 1 2 3; do
     WS_PORT="$(free_port)"
-    svcctl create KOVAWsCoreSvr "$HOST_WIN\\KOVAWsCoreSvr.exe --port $WS_PORT --timer-ms $TIMER_MS" | show
+    svcctl create KOVAWsCoreSvr "$HOST_WIN\\KOVAWsCoreSvr.exe --port $WS_PORT --timer-ms $TIMER_MS --hang-file $HOST_WIN\\hang" | show
     svcctl start KOVAWsCoreSvr | show
     wait_for 30 host_listens || fail "the host service logged no 'listening' line" || return 1
     tr -d '\r' <"$HOST_DIR/KOVAWsCoreSvr-host.log" | grep -aq "listening on 127.0.0.1:$WS_PORT$" && break
@@ -485,6 +485,14 @@ step_windows_client() {
     fail "the plug-in was not told the client's pid $pid and path" || return 1
 }
 
+# Wine's TCP tables name no owner process, so the monitor cannot find the host's port by itself
+# here: it is given as ProbePort (on Windows nothing needs configuring).
+PARAMETERS_KEY='HKLM\SYSTEM\CurrentControlSet\Services\KOVAWsSvrMonitor\Parameters'
+set_probe_port() {
+  say "   reg add $PARAMETERS_KEY /v ProbePort /t REG_DWORD /d $WS_PORT (the probe's other settings: defaults)"
+  wine_run 60 "$WORK/probe-port.txt" reg add "$PARAMETERS_KEY" /v ProbePort /t REG_DWORD /d "$WS_PORT" /f ||
+    fail "cannot write ProbePort: $(tr -d '\r' <"$WORK/probe-port.txt" | head -n 1)"
+}
 step_monitor_install() {
   if [ "$PACKAGE_MODE" = 1 ]; then
     package_run 120 add-monitor "the Monitor feature added" /i "$PACKAGE_FILE" ADDLOCAL=Monitor || return 1
@@ -495,6 +503,13 @@ step_monitor_install() {
     waited="$(svcctl wait KOVAWsSvrMonitor RUNNING 30000)"
     say "   $waited"
     [[ "$waited" == *"RUNNING after"* ]] || fail "the monitor service did not reach RUNNING" || return 1
+    # The probe's port is read when the monitor starts: given now, then the monitor restarted.
+    set_probe_port || return 1
+    svcctl stop KOVAWsSvrMonitor | show
+    svcctl start KOVAWsSvrMonitor | show
+    waited="$(svcctl wait KOVAWsSvrMonitor RUNNING 30000)"
+    say "   $waited"
+    [[ "$waited" == *"RUNNING after"* ]] || fail "the monitor service did not run again" || return 1
     return 0
   fi
   cp "$MONITOR_FILE" "$MONITOR_DIR/"
@@ -505,6 +520,7 @@ step_monitor_install() {
   svcctl query KOVAWsSvrMonitor | grep -Fq "start=auto path=" &&
     svcctl query KOVAWsSvrMonitor | grep -Fq "$MONITOR_WIN" ||
     fail "the monitor is not registered as an automatic-start service at its own path" || return 1
+  set_probe_port || return 1
   say "   \"$MONITOR_WIN\" -start"
   wine_run 60 "$WORK/monitor-start.txt" "$MONITOR_WIN" -start
   { cat "$WORK/monitor-start.txt"; echo; } | show
@@ -595,6 +611,45 @@ step_bad_frames() {
   ws requests '{"method":"ping"}' >"$WORK/after-bad.json" || fail "no answer after the bad frames" || return 1
   python3 demo/checks.py answers "$WORK/after-bad.json" normal | show
   [ "${PIPESTATUS[0]}" = 0 ] || fail "$(tail -n 1 "$TRANSCRIPT" | sed 's/^ *why: //')" || return 1
+}
+
+# The host hangs (its --hang-file appears): it accepts nothing, answers nothing and ignores the
+# stop request. The monitor's probe, with its defaults (every 10 s, 3 s each, 3 failures in a row,
+# 30 s for the stop), finds it hung, ends its process and starts it again.
+host_runs_another_process() {
+  local now
+  now="$(host_query)"
+  [[ "$now" == state=RUNNING* ]] && [[ "$now" != *" pid=$HUNG_PID "* ]] && [[ "$now" != *" pid=0 "* ]]
+}
+step_host_hangs() {
+  local pid_after channel_size records begin took listening_before
+  listening_before="$(grep -ac 'listening on' "$HOST_DIR/KOVAWsCoreSvr-host.log")"
+  channel_size="$(stat -c %s "$PREFIX/drive_c/eventlog-channel.txt" 2>/dev/null || echo 0)"
+  HUNG_PID="$(host_query | sed -n 's/.* pid=\([0-9]*\) .*/\1/p')"
+  say "   host service: $(host_query | cut -d' ' -f1-2); C:\\KOVA\\CoreSvr\\hang created"
+  begin="$(now)"
+  : >"$HOST_DIR/hang"
+  wait_for 10 grep -aq "hanging now" "$HOST_DIR/KOVAWsCoreSvr-host.log" ||
+    fail "the host did not notice its hang file" || return 1
+  # The host started next must not hang again.
+  rm -f "$HOST_DIR/hang"
+  say "   host log: $(tr -d '\r' <"$HOST_DIR/KOVAWsCoreSvr-host.log" | grep -a "hanging now" | tail -n 1 | sed 's/^.*\] //')"
+  wait_for 150 host_runs_another_process ||
+    fail "the monitor did not bring the hung host back within 150 s" || return 1
+  wait_for 30 bash -c "[ \$(grep -ac 'listening on' '$HOST_DIR/KOVAWsCoreSvr-host.log') -gt $listening_before ]" ||
+    fail "the host started again logged no 'listening' line" || return 1
+  ws requests '{"method":"ping"}' >"$WORK/after-hang.json" ||
+    fail "the host started again does not answer" || return 1
+  took="$(seconds_since "$begin")"
+  pid_after="$(host_query | sed -n 's/.* pid=\([0-9]*\) .*/\1/p')"
+  say "   host service afterwards: $(host_query | cut -d' ' -f1-2) (before: pid $HUNG_PID)"
+  say "   from the hang to a host that answers again: $took s (the probe's defaults)"
+  say "   the monitor's Event Log records:"
+  wait_for 10 grep -aq "0xc0000069\|0xc0000068" "$PREFIX/drive_c/eventlog-channel.txt"
+  records="$(event_records_since "$channel_size")"
+  show <<<"$records"
+  grep -Eq '^record (104|105) \(error\):' <<<"$records" ||
+    fail "no Event Log record of the hung host brought back" || return 1
 }
 
 step_no_nolvex() {
@@ -729,6 +784,7 @@ run_step "Monitor installed from a folder with a space and started" step_monitor
 run_step "Monitor brings the stopped and disabled host service back" step_monitor_restart
 run_step "Browser reconnects to the restarted host" step_browser_again
 run_step "Bad frames: a huge and a binary message get defined answers; the service keeps running" step_bad_frames
+run_step "Host hangs: the monitor's probe finds it, ends its process and starts it again" step_host_hangs
 run_step "Host without Nolvex.dll answers every request with the error object" step_no_nolvex
 [ "$PACKAGE_MODE" = 1 ] &&
   run_step "Upgrade to the next version while the host serves; the browser is answered again" step_package_upgrade
