@@ -62,13 +62,14 @@ inline constexpr MachineSwitch kShimTraceFile{Component::kSkfShim, "ShimTraceFil
 inline constexpr MachineSwitch kPluginLogBodies{Component::kWebSocketPlugin, "PluginLogBodies",
                                                 kPluginPolicyKey, "LogBodies",
                                                 Kind::kEnabledDisabled, 1, 0, 1, Zero::kOff};
-// The monitor's liveness probe and its restarts.
+// The monitor's liveness probe and its restarts. A probe must fit into one 5 s pause of the
+// monitor's watch loop: at most 4 s for one, a period of at least 5 s (or 0, off).
 inline constexpr MachineSwitch kMonitorProbePeriod{
     Component::kMonitor, "MonitorProbePeriod", kMonitorPolicyKey, "ProbePeriodSeconds",
-    Kind::kNumber, 10, 0, 3600, Zero::kOff};
+    Kind::kNumber, 10, 5, 3600, Zero::kOff};
 inline constexpr MachineSwitch kMonitorProbeTimeout{
     Component::kMonitor, "MonitorProbeTimeout", kMonitorPolicyKey, "ProbeTimeoutSeconds",
-    Kind::kNumber, 3, 1, 60, Zero::kNumber};
+    Kind::kNumber, 3, 1, 4, Zero::kNumber};
 inline constexpr MachineSwitch kMonitorProbeFailureThreshold{
     Component::kMonitor, "MonitorProbeFailureThreshold", kMonitorPolicyKey,
     "ProbeFailureThreshold", Kind::kNumber, 3, 1, 100, Zero::kNumber};

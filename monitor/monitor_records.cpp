@@ -149,12 +149,14 @@ void RecordSettings(const MonitorSettings& settings, const std::vector<SettingNo
                     kova_events::EventReporter& events) {
   for (const SettingNote& note : notes) {
     const std::string used = Number(note.used);
+    // A value the machine policy set is named as the policy's.
+    const std::string name = std::string(note.spec->name) + (note.policy ? " (policy)" : "");
     if (note.kind == SettingNote::Kind::kClamped) {
       const std::string read = Number(note.read);
       const std::string range = RangeText(*note.spec);
-      events.Report(MSG_SETTING_CLAMPED, {note.spec->name, read.c_str(), range.c_str(), used.c_str()});
+      events.Report(MSG_SETTING_CLAMPED, {name.c_str(), read.c_str(), range.c_str(), used.c_str()});
     } else {
-      events.Report(MSG_SETTING_UNREADABLE, {note.spec->name, note.what.c_str(), used.c_str()});
+      events.Report(MSG_SETTING_UNREADABLE, {name.c_str(), note.what.c_str(), used.c_str()});
     }
   }
   const std::string text = SettingsText(settings);

@@ -105,9 +105,12 @@ void WINAPI monitor_service_main(DWORD /*argc*/, LPSTR* /*argv*/) {
   ReportMonitorStarted();
 
   // The settings, read once; then the probe, unless it is switched off.
-  RegistrySettingsStore registry;
+  // A test's settings stand alone: no machine policy reaches a test.
+  RegistrySettingsStore policy(kPolicyKey);
+  RegistrySettingsStore local(kParametersKey);
   std::vector<SettingNote> notes;
-  const MonitorSettings settings = ReadMonitorSettings(g_settings ? *g_settings : registry, notes);
+  const MonitorSettings settings = g_settings ? ReadMonitorSettings(*g_settings, notes)
+                                              : ReadMonitorSettings(policy, local, notes);
   RecordSettings(settings, notes);
   std::unique_ptr<kova_probe::HostProber> system_prober;
   kova_probe::HostProber* prober = g_prober;

@@ -28,6 +28,12 @@ std::string ErrorText(LONG error) {
   return text;
 }
 
+// A store with nothing in it: no policy.
+class EmptyStore final : public SettingsStore {
+ public:
+  LONG Read(const char*, DWORD&, std::vector<BYTE>&) override { return ERROR_FILE_NOT_FOUND; }
+};
+
 }  // namespace
 
 MonitorSettings MonitorSettings::Defaults() {
@@ -38,7 +44,8 @@ MonitorSettings MonitorSettings::Defaults() {
 
 LONG RegistrySettingsStore::Read(const char* name, DWORD& type, std::vector<BYTE>& data) {
   HKEY key = nullptr;
-  LONG error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_QUERY_VALUE, &key);
+  LONG error =
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_key, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
   if (error != ERROR_SUCCESS) return error;
   // A setting is a few bytes: a larger value is read only as far as its type and size.
   BYTE buffer[16];
@@ -58,23 +65,38 @@ LONG RegistrySettingsStore::Read(const char* name, DWORD& type, std::vector<BYTE
   return ERROR_SUCCESS;
 }
 
-MonitorSettings ReadMonitorSettings(SettingsStore& store, std::vector<SettingNote>& notes) {
+MonitorSettings ReadMonitorSettings(SettingsStore& local, std::vector<SettingNote>& notes) {
+  EmptyStore no_policy;
+  return ReadMonitorSettings(no_policy, local, notes);
+}
+
+MonitorSettings ReadMonitorSettings(SettingsStore& policy, SettingsStore& local,
+                                    std::vector<SettingNote>& notes) {
   MonitorSettings settings = MonitorSettings::Defaults();
   for (size_t i = 0; i < kSettingCount; ++i) {
     const SettingSpec& spec = kMonitorSettings[i];
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
-    const LONG error = store.Read(spec.name, type, data);
+    // A value the policy holds wins, usable or not: one it cannot use gives the default, never
+    // the local setting the policy was meant to override.
+    bool from_policy = true;
+    LONG error = policy.Read(spec.name, type, data);
+    if (error == ERROR_FILE_NOT_FOUND) {
+      from_policy = false;
+      error = local.Read(spec.name, type, data);
+    }
     if (error == ERROR_FILE_NOT_FOUND) continue;  // not set: the default
+    settings.from_policy[i] = from_policy;
     if (error != ERROR_SUCCESS) {
-      notes.push_back({SettingNote::Kind::kUnreadable, &spec, 0, spec.default_value,
+      notes.push_back({SettingNote::Kind::kUnreadable, &spec, 0, spec.default_value, from_policy,
                        ErrorText(error)});
       continue;
     }
     if (type != spec.type || data.size() != sizeof(DWORD)) {
       std::string what = TypeText(type);
       if (type == spec.type) what += " of " + Number(static_cast<DWORD>(data.size())) + " bytes";
-      notes.push_back({SettingNote::Kind::kUnreadable, &spec, 0, spec.default_value, what});
+      notes.push_back(
+          {SettingNote::Kind::kUnreadable, &spec, 0, spec.default_value, from_policy, what});
       continue;
     }
     DWORD value = 0;
@@ -84,7 +106,9 @@ MonitorSettings ReadMonitorSettings(SettingsStore& store, std::vector<SettingNot
       if (used < spec.minimum) used = spec.minimum;
       if (used > spec.maximum) used = spec.maximum;
     }
-    if (used != value) notes.push_back({SettingNote::Kind::kClamped, &spec, value, used, ""});
+    if (used != value) {
+      notes.push_back({SettingNote::Kind::kClamped, &spec, value, used, from_policy, ""});
+    }
     settings.values[i] = used;
   }
   return settings;
@@ -108,6 +132,7 @@ std::string SettingsText(const MonitorSettings& settings) {
     } else {
       text += Number(value);
     }
+    if (settings.from_policy[i]) text += " (policy)";
   }
   return text;
 }

@@ -159,6 +159,44 @@ TEST(MonitorSettings, NotesLeaveOneRecordEachAndTheSettingsInForceOne) {
             sink.records[2].inserts);
 }
 
+// The machine policy wins over the local setting value by value: a value the policy holds is
+// taken (clamped like any) even where the local one differs, one it cannot use gives the default
+// and not the local value, and one it lacks comes from the local setting. The records name what
+// came from the policy.
+TEST(MonitorSettings, APolicyValueWinsOverTheLocalOneAndTheRecordsSaySo) {
+  TableStore policy;
+  TableStore local;
+  policy.Dword("ProbePeriodSeconds", 30);
+  local.Dword("ProbePeriodSeconds", 60);
+  policy.Dword("ProbeTimeoutSeconds", 9);  // clamped to 4
+  local.Dword("ProbeTimeoutSeconds", 2);
+  policy.values["HangStopWaitSeconds"] = {ERROR_SUCCESS, REG_SZ, {'5', 0}};
+  local.Dword("HangStopWaitSeconds", 5);
+  local.Dword("ProbePort", 8080);
+  std::vector<SettingNote> notes;
+  const MonitorSettings s = kova_monitor::ReadMonitorSettings(policy, local, notes);
+  EXPECT_EQ(30u, s.Get(Setting::kProbePeriodSeconds));
+  EXPECT_EQ(4u, s.Get(Setting::kProbeTimeoutSeconds));
+  EXPECT_EQ(3u, s.Get(Setting::kProbeFailureThreshold));
+  EXPECT_EQ(30u, s.Get(Setting::kHangStopWaitSeconds)) << "the default, not the local 5";
+  EXPECT_EQ(8080u, s.Get(Setting::kProbePort));
+  EXPECT_EQ(kova_monitor::kSettingCount, policy.asked.size()) << "every value asked of the policy";
+
+  kova_test::RecordingSink sink;
+  kova_events::EventReporter events(L"KOVAWsSvrMonitor");
+  events.SetForTest(&sink, nullptr);
+  kova_monitor::RecordSettings(s, notes, events);
+  ASSERT_EQ(3u, sink.records.size());
+  EXPECT_EQ((std::vector<std::wstring>{L"ProbeTimeoutSeconds (policy)", L"9", L"1..4", L"4"}),
+            sink.records[0].inserts);
+  EXPECT_EQ((std::vector<std::wstring>{L"HangStopWaitSeconds (policy)", L"type REG_SZ (1)", L"30"}),
+            sink.records[1].inserts);
+  EXPECT_EQ((std::vector<std::wstring>{
+                L"ProbePeriodSeconds=30 (policy), ProbeTimeoutSeconds=4 (policy), "
+                L"ProbeFailureThreshold=3, HangStopWaitSeconds=30 (policy), ProbePort=8080"}),
+            sink.records[2].inserts);
+}
+
 }  // namespace
 
 namespace {

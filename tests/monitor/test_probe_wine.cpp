@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "machine_switches.h"
 #include "wine_fixture.h"
 #include "wine_services.h"
 
@@ -31,9 +32,9 @@ constexpr Setting kQuickProbe[] = {
     {"HangStopWaitSeconds", 2},
 };
 
-bool WriteSetting(const char* name, DWORD value) {
+bool WriteSetting(const char* name, DWORD value, const char* key_path = kParametersKey) {
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0,
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key_path, 0, nullptr, 0,
                       KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS) {
     return false;
   }
@@ -53,15 +54,17 @@ class ProbeWine : public WineServicesTest {
     ASSERT_NE(0, port_) << "no free loopback port";
   }
   void TearDown() override {
+    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kova::switches::kMonitorPolicyKey, KEY_WOW64_64KEY, 0);
     WineServicesTest::TearDown();
     WSACleanup();
   }
 
   // Installs the monitor, gives it the quick settings and the host's port, and starts it.
-  void StartMonitorProbing() {
+  // `local_port` is the ProbePort of the local setting.
+  void StartMonitorProbing(DWORD local_port = 0) {
     ASSERT_EQ("install ok.", Monitor(" -install").out);
     for (const Setting& setting : kQuickProbe) ASSERT_TRUE(WriteSetting(setting.name, setting.value));
-    ASSERT_TRUE(WriteSetting("ProbePort", port_));
+    ASSERT_TRUE(WriteSetting("ProbePort", local_port ? local_port : port_));
     ASSERT_EQ("start ok.", Monitor(" -start").out);
     ASSERT_TRUE(WaitForServiceState(kMonitor, SERVICE_RUNNING, 5000));
   }
@@ -139,6 +142,22 @@ TEST_F(ProbeWine, HostThatNeverPongsIsNotEnded) {
   EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), ServiceState(kCore, &pid_now));
   EXPECT_EQ(pid, pid_now);
   EXPECT_EQ(1, CountEvents(Events(), "process"));
+}
+
+// The machine policy's ProbePort (the key and value the Group Policy template writes) wins over
+// the local setting's: the local one names a port nobody listens on, the policy's the host's,
+// and the host's port is probed. (That the record of the settings in force marks the value as the
+// policy's is shown by the settings tests: Wine's channel leaves out an information record's text.)
+TEST_F(ProbeWine, APolicyValueWinsOverTheLocalSetting) {
+  ASSERT_TRUE(RegisterCore("--ws-port " + std::to_string(port_)));
+  const unsigned short nobody = FreeLoopbackPort();
+  ASSERT_NE(0, nobody);
+  ASSERT_NE(port_, nobody);
+  ASSERT_TRUE(WriteSetting(kova::switches::kMonitorProbePort.value, port_,
+                           kova::switches::kMonitorProbePort.key));
+  StartMonitorProbing(nobody);
+  EXPECT_TRUE(WaitForEvent(Events(), "handshake", 30000, 2))
+      << "the policy's port was not probed; events:\n" << EventsText();
 }
 
 }  // namespace

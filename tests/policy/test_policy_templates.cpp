@@ -77,7 +77,7 @@ const Mutation kMutations[] = {
      "KOVA \xFF</displayName>", "zh-CN\\kova.adml: not UTF-8"},
     {"a second document element", &TemplateFiles::zhCN, "</policyDefinitionResources>",
      "</policyDefinitionResources><x/>", "zh-CN\\kova.adml"},
-    {"an unquoted attribute", &TemplateFiles::admx, "maxValue=\"60\"", "maxValue=60",
+    {"an unquoted attribute", &TemplateFiles::admx, "maxValue=\"4\"", "maxValue=4",
      "kova.admx: not well-formed"},
     // Against the table.
     {"another maximum", &TemplateFiles::admx, "maxValue=\"3600\"", "maxValue=\"360\"",
