@@ -97,6 +97,30 @@ std::size_t FindHeadEnd(const std::string& received) {
   return at == std::string::npos ? 0 : at + 4;
 }
 
+namespace {
+
+// Walks the header lines that follow the first line of `head` (which ends at `line_end`) up to
+// the blank line, giving `take` each one's lower-case name and trimmed value. Returns the reason
+// a line is malformed, or the one `take` gives for refusing a line, or "" when all are taken.
+template <typename Take>
+std::string ReadHeaderLines(const std::string& head, std::size_t line_end, Take take) {
+  std::size_t start = line_end + 2;
+  while (start < head.size()) {
+    line_end = head.find("\r\n", start);
+    if (line_end == std::string::npos) line_end = head.size();
+    const std::string line = head.substr(start, line_end - start);
+    start = line_end + 2;
+    if (line.empty()) break;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) return "malformed header line";
+    const std::string why = take(Lower(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    if (!why.empty()) return why;
+  }
+  return "";
+}
+
+}  // namespace
+
 UpgradeRequest ParseUpgradeRequest(const std::string& head) {
   UpgradeRequest r;
   std::size_t line_end = head.find("\r\n");
@@ -125,32 +149,19 @@ UpgradeRequest ParseUpgradeRequest(const std::string& head) {
 
   std::string upgrade, connection, version_header, key;
   bool have_key = false;
-  std::size_t start = line_end + 2;
-  while (start < head.size()) {
-    line_end = head.find("\r\n", start);
-    if (line_end == std::string::npos) line_end = head.size();
-    const std::string line = head.substr(start, line_end - start);
-    start = line_end + 2;
-    if (line.empty()) break;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0) {
-      r.why = "malformed header line";
-      return r;
-    }
-    const std::string name = Lower(line.substr(0, colon));
-    const std::string value = Trim(line.substr(colon + 1));
-    if (name == "upgrade") upgrade = value;
-    if (name == "connection") connection = value;
-    if (name == "sec-websocket-version") version_header = value;
-    if (name == "sec-websocket-key") {
-      if (have_key) {
-        r.why = "Sec-WebSocket-Key given twice";
-        return r;
-      }
-      have_key = true;
-      key = value;
-    }
-  }
+  r.why = ReadHeaderLines(head, line_end,
+                          [&](const std::string& name, const std::string& value) -> std::string {
+                            if (name == "upgrade") upgrade = value;
+                            if (name == "connection") connection = value;
+                            if (name == "sec-websocket-version") version_header = value;
+                            if (name == "sec-websocket-key") {
+                              if (have_key) return "Sec-WebSocket-Key given twice";
+                              have_key = true;
+                              key = value;
+                            }
+                            return "";
+                          });
+  if (!r.why.empty()) return r;
   if (!HasToken(upgrade, "websocket")) {
     r.why = "no Upgrade: websocket";
   } else if (!HasToken(connection, "upgrade")) {
@@ -252,37 +263,25 @@ UpgradeAnswer CheckUpgradeAnswer(const std::string& head, const std::string& key
 
   std::string upgrade, connection, accept;
   bool have_accept = false;
-  std::size_t start = line_end + 2;
-  while (start < head.size()) {
-    line_end = head.find("\r\n", start);
-    if (line_end == std::string::npos) line_end = head.size();
-    const std::string line = head.substr(start, line_end - start);
-    start = line_end + 2;
-    if (line.empty()) break;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0) {
-      a.why = "malformed header line";
-      return a;
-    }
-    const std::string name = Lower(line.substr(0, colon));
-    const std::string value = Trim(line.substr(colon + 1));
-    if (name == "upgrade") upgrade = value;
-    if (name == "connection") connection = value;
-    if (name == "sec-websocket-accept") {
-      if (have_accept) {
-        a.why = "Sec-WebSocket-Accept given twice";
-        return a;
-      }
-      have_accept = true;
-      accept = value;
-    }
-    // The request named no extension and no subprotocol, so the answer may not choose one.
-    if ((name == "sec-websocket-extensions" || name == "sec-websocket-protocol") &&
-        !value.empty()) {
-      a.why = "an extension or subprotocol that was not asked for";
-      return a;
-    }
-  }
+  a.why = ReadHeaderLines(head, line_end,
+                          [&](const std::string& name, const std::string& value) -> std::string {
+                            if (name == "upgrade") upgrade = value;
+                            if (name == "connection") connection = value;
+                            if (name == "sec-websocket-accept") {
+                              if (have_accept) return "Sec-WebSocket-Accept given twice";
+                              have_accept = true;
+                              accept = value;
+                            }
+                            // The request named no extension and no subprotocol, so the
+                            // answer may not choose one.
+                            if ((name == "sec-websocket-extensions" ||
+                                 name == "sec-websocket-protocol") &&
+                                !value.empty()) {
+                              return "an extension or subprotocol that was not asked for";
+                            }
+                            return "";
+                          });
+  if (!a.why.empty()) return a;
   if (!HasToken(upgrade, "websocket")) {
     a.why = "no Upgrade: websocket";
   } else if (!HasToken(connection, "upgrade")) {
