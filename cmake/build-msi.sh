@@ -137,6 +137,8 @@ component_conditions=(
   'LogBodiesPolicy|(LOGBODIES AND AdminUser) OR REMOVE~="ALL"'
   # The monitor's probe period: the same, so that such a repair cannot switch the probe off.
   'ProbePeriodSetting|(PROBEPERIOD AND AdminUser) OR REMOVE~="ALL"'
+  # The monitor's restart back-off: the same, so that such a repair cannot switch it off.
+  'RestartBackoffSetting|(RESTARTBACKOFF AND AdminUser) OR REMOVE~="ALL"'
 )
 for row in "${component_conditions[@]}"; do
   IFS='|' read -r component condition <<<"$row"
@@ -146,12 +148,12 @@ for row in "${component_conditions[@]}"; do
     -q "UPDATE \`Component\` SET \`Condition\` = '$condition' WHERE \`Component\` = '$component'"
 done
 
-# The public properties a deployment gives (HOSTDIR, SKFDIR, LOGBODIES, PROBEPERIOD) must reach
-# the installation's server side also when a non-administrator starts it: they go into
-# SecureCustomProperties (wixl ignores Property/@Secure).
+# The public properties a deployment gives (HOSTDIR, SKFDIR, LOGBODIES, PROBEPERIOD,
+# RESTARTBACKOFF) must reach the installation's server side also when a non-administrator starts
+# it: they go into SecureCustomProperties (wixl ignores Property/@Secure).
 secure="$(msiinfo export "$stage/package.msi" Property | tr -d '\r' |
   awk -F'\t' '$1 == "SecureCustomProperties" {print $2}')"
-faketime -f "$clock" msibuild "$stage/package.msi" -q "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}HOSTDIR;SKFDIR;LOGBODIES;PROBEPERIOD' WHERE \`Property\` = 'SecureCustomProperties'"
+faketime -f "$clock" msibuild "$stage/package.msi" -q "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}HOSTDIR;SKFDIR;LOGBODIES;PROBEPERIOD;RESTARTBACKOFF' WHERE \`Property\` = 'SecureCustomProperties'"
 
 faketime -f "$clock" msibuild "$stage/package.msi" -s "$product_name" "KOVA" "x64;1033" "{$package_code}"
 mv -f "$stage/package.msi" "$out"

@@ -62,7 +62,7 @@ inline constexpr MachineSwitch kShimTraceFile{Component::kSkfShim, "ShimTraceFil
 inline constexpr MachineSwitch kPluginLogBodies{Component::kWebSocketPlugin, "PluginLogBodies",
                                                 kPluginPolicyKey, "LogBodies",
                                                 Kind::kEnabledDisabled, 1, 0, 1, Zero::kOff};
-// The monitor's liveness probe. A probe must fit into one 5 s pause of the
+// The monitor's liveness probe and its restarts. A probe must fit into one 5 s pause of the
 // monitor's watch loop: at most 4 s for one, a period of at least 5 s (or 0, off).
 inline constexpr MachineSwitch kMonitorProbePeriod{
     Component::kMonitor, "MonitorProbePeriod", kMonitorPolicyKey, "ProbePeriodSeconds",
@@ -80,12 +80,16 @@ inline constexpr MachineSwitch kMonitorHangStopWait{
 inline constexpr MachineSwitch kMonitorProbePort{Component::kMonitor, "MonitorProbePort",
                                                  kMonitorPolicyKey, "ProbePort", Kind::kNumber,
                                                  0, 1, 65535, Zero::kNotSet};
+// 1: a host that keeps failing is restarted with back-off; 0: every 5 s for ever.
+inline constexpr MachineSwitch kMonitorRestartBackoff{
+    Component::kMonitor, "MonitorRestartBackoff", kMonitorPolicyKey, "RestartBackoff",
+    Kind::kCheckBox, 1, 0, 1, Zero::kOff};
 
 // The whole table, in the order the templates list the policies.
 inline constexpr const MachineSwitch* kMachineSwitches[] = {
     &kShimTraceFile,        &kPluginLogBodies,     &kMonitorProbePeriod,
     &kMonitorProbeTimeout,  &kMonitorProbeFailureThreshold, &kMonitorHangStopWait,
-    &kMonitorProbePort,
+    &kMonitorProbePort,     &kMonitorRestartBackoff,
 };
 inline constexpr std::size_t kMachineSwitchCount =
     sizeof kMachineSwitches / sizeof kMachineSwitches[0];

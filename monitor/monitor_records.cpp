@@ -141,6 +141,18 @@ void RecordWatchOutcome(const WatchOutcome& outcome, kova_events::EventReporter&
         Repeating<MSG_HOST_ANSWERING_AGAIN>(events, now, kWatchedServiceName, port.c_str());
         break;
       }
+      case WatchEvent::Kind::kBackoffBegan: {
+        const std::string exit_code = Number(e.exit_code);
+        const std::string specific = Number(e.service_exit_code);
+        Repeating<MSG_HOST_RESTART_BACKED_OFF>(events, now, kWatchedServiceName, failures.c_str(),
+                                               exit_code.c_str(), specific.c_str(),
+                                               seconds.c_str());
+        break;
+      }
+      case WatchEvent::Kind::kBackoffEnded: {
+        Repeating<MSG_HOST_BACKOFF_ENDED>(events, now, kWatchedServiceName, failures.c_str());
+        break;
+      }
     }
   }
 }

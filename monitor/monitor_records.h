@@ -42,11 +42,12 @@ inline constexpr kova_events::RepeatingRecord kMonitorRepeatingRecords[] = {
     {MSG_HOST_REENABLED, 2},      {MSG_HOST_RESTARTED, 2},       {MSG_HOST_START_FAILED, 3},
     {MSG_HOST_HUNG_STOPPED, 5},   {MSG_HOST_HUNG_ENDED, 5},      {MSG_HOST_HUNG_NOT_ENDED, 5},
     {MSG_HANG_RESTARTS_PAUSED, 3}, {MSG_HOST_ANSWERING_AGAIN, 2}, {MSG_NO_PORT_ANSWERED, 2},
+    {MSG_HOST_RESTART_BACKED_OFF, 5}, {MSG_HOST_BACKOFF_ENDED, 2},
 };
 
 // The records of what one step of the watch loop found and did: set back from disabled,
 // started, a start that failed, not registered, hung and what was done, restarts for a hang
-// paused, answering again, no port answered (all but "not registered" throttled by the time of
+// paused, answering again, no port answered, restarts backed off and the back-off ended (all but "not registered" throttled by the time of
 // the outcome).
 void RecordWatchOutcome(const WatchOutcome& outcome,
                         kova_events::EventReporter& events = MonitorEvents());

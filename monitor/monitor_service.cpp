@@ -77,8 +77,12 @@ void run_watch_loop(WatchLoop& loop, const std::atomic<DWORD>& state,
 }
 
 void run_watch_loop(ScmApi& scm, Clock& clock, const std::atomic<DWORD>& state) {
-  WatchLoop loop(scm, clock, kova_service::SystemProcesses(), /*prober=*/nullptr,
-                 MonitorSettings::Defaults());
+  run_watch_loop(scm, clock, state, MonitorSettings::Defaults());
+}
+
+void run_watch_loop(ScmApi& scm, Clock& clock, const std::atomic<DWORD>& state,
+                    const MonitorSettings& settings) {
+  WatchLoop loop(scm, clock, kova_service::SystemProcesses(), /*prober=*/nullptr, settings);
   run_watch_loop(loop, state, MonitorEvents());
 }
 

@@ -51,8 +51,10 @@ void WINAPI monitor_control_handler(DWORD control);
 void run_watch_loop(WatchLoop& loop, const std::atomic<DWORD>& state,
                     kova_events::EventReporter& events);
 // The same without the probe: one start_service_and_wait of "KOVAWsCoreSvr", then
-// kWatchPeriodMs of pause.
+// kWatchPeriodMs of pause, with `settings` (the defaults when not given).
 void run_watch_loop(ScmApi& scm, Clock& clock, const std::atomic<DWORD>& state);
+void run_watch_loop(ScmApi& scm, Clock& clock, const std::atomic<DWORD>& state,
+                    const MonitorSettings& settings);
 
 // Hands the main thread to the service control dispatcher with "KOVAWsSvrMonitor" as the one
 // service. Returns when the service has ended, or at once with the error when the program was

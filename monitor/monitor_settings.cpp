@@ -129,6 +129,8 @@ std::string SettingsText(const MonitorSettings& settings) {
       text += "none (the host's listening ports)";
     } else if (static_cast<Setting>(i) == Setting::kProbePeriodSeconds && value == 0) {
       text += "0 (the probe is off)";
+    } else if (static_cast<Setting>(i) == Setting::kRestartBackoff && value == 0) {
+      text += "0 (a restart every 5 s, no back-off)";
     } else {
       text += Number(value);
     }

@@ -36,8 +36,9 @@ enum class Setting {
   kProbeFailureThreshold,
   kHangStopWaitSeconds,
   kProbePort,
+  kRestartBackoff,
 };
-constexpr size_t kSettingCount = 5;
+constexpr size_t kSettingCount = 6;
 
 constexpr SettingSpec FromSwitch(const kova::switches::MachineSwitch& row) {
   return {row.value,   REG_DWORD,   row.defaultValue,
@@ -47,13 +48,15 @@ constexpr SettingSpec FromSwitch(const kova::switches::MachineSwitch& row) {
 // In the order of Setting, from the machine switch table. ProbePeriodSeconds 0 switches the probe
 // off; ProbePort 0 (its default) means the ports are found from the host's listening sockets. A
 // probe must fit into one pause of the watch loop, hence ProbeTimeoutSeconds at most 4; a period
-// shorter than one pause cannot be kept, hence at least 5.
+// shorter than one pause cannot be kept, hence at least 5. RestartBackoff 1 (its default) backs
+// off restarting a host that keeps failing soon after its starts; 0 restarts it every 5 s.
 inline constexpr SettingSpec kMonitorSettings[kSettingCount] = {
     FromSwitch(kova::switches::kMonitorProbePeriod),
     FromSwitch(kova::switches::kMonitorProbeTimeout),
     FromSwitch(kova::switches::kMonitorProbeFailureThreshold),
     FromSwitch(kova::switches::kMonitorHangStopWait),
     FromSwitch(kova::switches::kMonitorProbePort),
+    FromSwitch(kova::switches::kMonitorRestartBackoff),
 };
 
 struct MonitorSettings {

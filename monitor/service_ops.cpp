@@ -134,7 +134,7 @@ DWORD enable_service_if_disabled(ScmApi& scm, SC_HANDLE service) {
 }
 
 DWORD start_service_and_wait(ScmApi& scm, Clock& clock, const char* service_name,
-                             StartReport* report, DWORD ended_pid) {
+                             StartReport* report, DWORD ended_pid, const StartGate& gate) {
   StartReport ignored;
   StartReport& r = report ? *report : ignored;
   r = StartReport{};
@@ -160,8 +160,14 @@ DWORD start_service_and_wait(ScmApi& scm, Clock& clock, const char* service_name
   r.queried_at = clock.Now();
   r.state = status.dwCurrentState;
   r.pid = status.dwProcessId;
+  r.exit_code = status.dwWin32ExitCode;
+  r.service_exit_code = status.dwServiceSpecificExitCode;
   if (status.dwCurrentState == SERVICE_RUNNING && (ended_pid == 0 || status.dwProcessId != ended_pid))
     return ERROR_SUCCESS;
+  if (gate && !gate(r)) {
+    r.start_held = true;
+    return ERROR_SUCCESS;
+  }
 
   // A service still start- or stop-pending refuses the request; no wait then.
   error = scm.Start(service.get());
@@ -174,6 +180,7 @@ DWORD start_service_and_wait(ScmApi& scm, Clock& clock, const char* service_name
   // The request went through. From here on the outcome is not examined: a service that stops
   // again, or is still start-pending when the wait ends, counts as started.
   kova_service::WaitWhileStarting(scm, clock, service.get(), status);
+  r.reached_running = status.dwCurrentState == SERVICE_RUNNING;
   return ERROR_SUCCESS;
 }
 

@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "scm_api.h"
@@ -67,19 +68,30 @@ struct StartReport {
   bool queried = false;              // the status was read ...
   DWORD state = 0;                   // ... with this state ...
   DWORD pid = 0;                     // ... and process id ...
+  DWORD exit_code = 0;               // ... its Win32 exit code ...
+  DWORD service_exit_code = 0;       // ... and its service-specific one ...
   ULONGLONG queried_at = 0;          // ... at this time of the clock
+  bool start_held = false;           // not running, but the caller's gate held the start back
   bool start_requested = false;      // a start request was sent ...
   DWORD start_error = ERROR_SUCCESS; // ... with this result ...
-  ULONGLONG started_at = 0;          // ... at this time
+  ULONGLONG started_at = 0;          // ... at this time ...
+  bool reached_running = false;      // ... and the service reported running after it
 };
+
+// Asked after the status was read and before a start would be requested: false holds the start
+// back (the service is left as it is). Sees the report so far (the status, not the start).
+using StartGate = std::function<bool(const StartReport& found)>;
 
 // Re-enables the named service if it is disabled, starts it unless it runs, and waits while it
 // reports start-pending progress. A missing or empty name does nothing
 // (ERROR_INVALID_PARAMETER). `report`, when given, receives what was found and done. A service
 // reported running with process `ended_pid` (not 0: a process that was ended, which Wine's
-// manager keeps reporting as running until a start) is started all the same.
+// manager keeps reporting as running until a start) is started all the same. `gate`, when
+// given, decides whether a service found not running is started now (a re-enable is done either
+// way); a start it holds back is ERROR_SUCCESS with start_held in the report.
 DWORD start_service_and_wait(ScmApi& scm, Clock& clock, const char* service_name,
-                             StartReport* report = nullptr, DWORD ended_pid = 0);
+                             StartReport* report = nullptr, DWORD ended_pid = 0,
+                             const StartGate& gate = nullptr);
 
 // Changes the start type of an open service from disabled to automatic; others stay.
 DWORD enable_service_if_disabled(ScmApi& scm, SC_HANDLE service);

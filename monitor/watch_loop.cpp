@@ -15,12 +15,62 @@ WatchLoop::WatchLoop(ScmApi& scm, Clock& clock, kova_service::ProcessApi& proces
       m_processes(processes),
       m_prober(settings.Get(Setting::kProbePeriodSeconds) ? prober : nullptr),
       m_settings(settings),
-      m_judge(settings.Get(Setting::kProbeFailureThreshold)) {}
+      m_judge(settings.Get(Setting::kProbeFailureThreshold)),
+      m_backoff(settings.Get(Setting::kRestartBackoff) != 0) {}
+
+DWORD RestartWait(DWORD quick_failures) {
+  if (quick_failures <= kQuickFailuresAtFullPace) return 0;
+  // The first back-off wait is BackoffWait's second step (its first action waits nothing).
+  return BackoffWait(kRestartBackoff, quick_failures - kQuickFailuresAtFullPace + 1);
+}
+
+bool WatchLoop::MayStart(const StartReport& found, WatchOutcome& outcome) {
+  if (!m_backoff || found.state != SERVICE_STOPPED) return true;
+  if (m_start_made) {
+    // Stopped again since the loop's last start: quick when it came within kQuickFailureMs or
+    // the host never reported running; a longer run is started again at once.
+    m_start_made = false;
+    if (!m_reached_running || found.queried_at - m_started_at <= kQuickFailureMs) {
+      ++m_quick_failures;
+      const DWORD wait = RestartWait(m_quick_failures);
+      if (wait) {
+        m_hold_until = found.queried_at + wait;
+        m_backing_off = true;
+        WatchEvent e{WatchEvent::Kind::kBackoffBegan};
+        e.failures = m_quick_failures;
+        e.exit_code = found.exit_code;
+        e.service_exit_code = found.service_exit_code;
+        e.seconds = wait / 1000;
+        outcome.events.push_back(e);
+      }
+    }
+  }
+  if (m_hold_until && found.queried_at < m_hold_until) return false;
+  m_hold_until = 0;
+  return true;
+}
+
+void WatchLoop::Running(ULONGLONG at, WatchOutcome& outcome) {
+  m_reached_running = true;
+  m_hold_until = 0;  // started by someone else meanwhile: nothing left to hold back
+  if (!m_was_running) m_running_since = at;
+  m_was_running = true;
+  if (m_quick_failures && at - m_running_since >= kBackoffResetMs) {
+    if (m_backing_off) {
+      WatchEvent e{WatchEvent::Kind::kBackoffEnded};
+      e.failures = m_quick_failures;
+      outcome.events.push_back(e);
+    }
+    m_quick_failures = 0;
+    m_backing_off = false;
+  }
+}
 
 WatchOutcome WatchLoop::Attempt() {
   WatchOutcome outcome;
   StartReport r;
-  start_service_and_wait(m_scm, m_clock, kWatchedServiceName, &r);
+  start_service_and_wait(m_scm, m_clock, kWatchedServiceName, &r, /*ended_pid=*/0,
+                         [&](const StartReport& found) { return MayStart(found, outcome); });
   if (r.open_error == ERROR_SERVICE_DOES_NOT_EXIST) {
     if (!m_missing) outcome.events.push_back({WatchEvent::Kind::kNotRegistered});
     m_missing = true;
@@ -37,8 +87,10 @@ WatchOutcome WatchLoop::Attempt() {
     m_last_running = r.queried_at;
     m_pid = r.pid;
     m_judge.HostRunning(r.pid);
+    Running(r.queried_at, outcome);
   } else {
     m_pid = 0;
+    m_was_running = false;
   }
   if (r.start_requested) {
     if (r.start_error == ERROR_SUCCESS) {
@@ -47,6 +99,10 @@ WatchOutcome WatchLoop::Attempt() {
       e.since_running_ms = r.started_at - m_last_running;
       outcome.events.push_back(e);
       m_judge.HostStarted();
+      m_start_made = true;
+      m_started_at = r.started_at;
+      m_reached_running = false;
+      if (r.reached_running) Running(r.started_at, outcome);
     } else if (r.start_error != ERROR_SERVICE_ALREADY_RUNNING) {  // start-pending: coming up
       WatchEvent e{WatchEvent::Kind::kStartFailed};
       e.error = r.start_error;
@@ -136,6 +192,8 @@ void WatchLoop::ActOn(const Judgement& j, WatchOutcome& outcome) {
     e.seconds = action.seconds;
     m_judge.RestartedForHang(m_clock.Now());
     m_pid = 0;
+    m_start_made = false;  // the loop stopped it: not a failure of the host
+    m_was_running = false;
   } else {
     // Asked to stop, but neither stopped nor ended: counted like a restart, so that the
     // back-off and the pause hold for it too.

@@ -9,6 +9,17 @@
 // cadence of the attempts is kept. Only an action on a hung host (a stop, an end and a start)
 // takes longer, and it is itself a restart of the host. The clock's stop event ends the pause,
 // a probe and every wait at once.
+//
+// Restart back-off (RestartBackoff 1, the default): a start the loop made is quick-failed when
+// the loop finds the host stopped again within kQuickFailureMs of it, or when the host never
+// reported running after it. The first kQuickFailuresAtFullPace quick failures in a row are
+// started again at once, as every stop is; from the next one on the start waits
+// BackoffWait(kRestartBackoff, ...): 10 s, 20 s, 40 s ... 300 s from the time the host was found
+// stopped. The attempts keep their 5 s cadence meanwhile (re-enabling, the probe); only the start
+// is held back, and a stop control ends the wait with the pause it falls into.
+// kBackoffResetMs of running ends the back-off. A host that ran longer than kQuickFailureMs is
+// started again at once, whatever came before. RestartBackoff 0: every stop is started again at
+// the next attempt, for ever.
 #pragma once
 
 #include <windows.h>
@@ -16,6 +27,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "backoff.h"
 #include "hang_judge.h"
 #include "monitor_settings.h"
 #include "probe/host_prober.h"
@@ -26,6 +38,19 @@ namespace kova_monitor {
 
 // Pause after each attempt of the watch loop.
 constexpr DWORD kWatchPeriodMs = 5000;
+
+// A stop found within this time of a start the loop made is a quick failure.
+constexpr ULONGLONG kQuickFailureMs = 60000;
+// Quick failures in a row that are started again at once, as any stop.
+constexpr DWORD kQuickFailuresAtFullPace = 3;
+// The wait before the start after a further quick failure: 10 s, 20 s, 40 s ... 300 s.
+constexpr Backoff kRestartBackoff{10000, 300000};
+// Running this long ends the back-off and forgets the quick failures.
+constexpr ULONGLONG kBackoffResetMs = 10 * 60000;
+
+// The wait before the start that follows the `quick_failures`-th quick failure in a row: 0 for
+// the first kQuickFailuresAtFullPace, then kRestartBackoff from its first wait.
+DWORD RestartWait(DWORD quick_failures);
 
 struct WatchEvent {
   enum class Kind {
@@ -39,10 +64,15 @@ struct WatchEvent {
     kHungNotBroughtDown,// hung (port, failures, pid), but neither stopped nor ended: error
     kHangPaused,        // hung, restarts for a hang paused: restarts within window_minutes
     kAnsweringAgain,    // the host answers again on `port`
+    kBackoffBegan,      // quick-failed `failures` times in a row (exit_code, service_exit_code):
+                        // the next start waits `seconds`
+    kBackoffEnded,      // ran kBackoffResetMs after `failures` quick failures: back-off over
   };
   Kind kind;
   DWORD start_type = 0;
   DWORD error = ERROR_SUCCESS;
+  DWORD exit_code = 0;
+  DWORD service_exit_code = 0;
   bool seen_running = false;
   ULONGLONG since_running_ms = 0;
   uint16_t port = 0;
@@ -73,6 +103,11 @@ class WatchLoop {
  private:
   void Probe(ULONGLONG pause_end, WatchOutcome& outcome);
   void ActOn(const Judgement& judgement, WatchOutcome& outcome);
+  // The start gate of an attempt: judges a stop after the loop's own start, and holds the start
+  // back while a back-off wait runs.
+  bool MayStart(const StartReport& found, WatchOutcome& outcome);
+  // Notes the host found running (the back-off's reset).
+  void Running(ULONGLONG at, WatchOutcome& outcome);
 
   ScmApi& m_scm;
   Clock& m_clock;
@@ -88,6 +123,16 @@ class WatchLoop {
   std::vector<uint16_t> m_round;  // ports of the round under way
   size_t m_next_port = 0;
   ULONGLONG m_round_began = 0;
+  // Restart back-off.
+  bool m_backoff;                      // RestartBackoff
+  bool m_start_made = false;           // a start of the loop not yet followed by a stop
+  ULONGLONG m_started_at = 0;          // ... made at this time ...
+  bool m_reached_running = false;      // ... and the host reported running since
+  bool m_was_running = false;          // running at the last attempt ...
+  ULONGLONG m_running_since = 0;       // ... since this time
+  DWORD m_quick_failures = 0;          // in a row
+  bool m_backing_off = false;          // a start was held back since the last reset
+  ULONGLONG m_hold_until = 0;          // no start before this time (0: none held)
 };
 
 }  // namespace kova_monitor

@@ -73,6 +73,8 @@ TEST(MessageTables, TheMonitorRendersEachRecordWithItsInserts) {
   EXPECT_EQ(0xC0000066u, MSG_HOST_START_FAILED);
   EXPECT_EQ(0x80000067u, MSG_HOST_NOT_REGISTERED);
   EXPECT_EQ(0xC000006Eu, MSG_INSTALL_REFUSED);
+  EXPECT_EQ(0x80000071u, MSG_HOST_RESTART_BACKED_OFF);
+  EXPECT_EQ(0x40000072u, MSG_HOST_BACKOFF_ENDED);
   ExpectRendered(
       "KOVAWsSvrMonitor.exe",
       {
@@ -112,6 +114,17 @@ TEST(MessageTables, TheMonitorRendersEachRecordWithItsInserts) {
            {L"ProbePort", L"type REG_SZ (1)", L"0"},
            L"The monitor's setting ProbePort could not be used (type REG_SZ (1)); its default 0 "
            L"is used."},
+          {MSG_HOST_RESTART_BACKED_OFF,
+           {L"KOVAWsCoreSvr", L"4", L"1066", L"1", L"10", L"1"},
+           L"The service KOVAWsCoreSvr stopped again soon after its start 4 times in a row "
+           L"(within 60 seconds of a start, or before it reported running). Its last exit code "
+           L"was 1066 (service-specific exit code 1). It is started again in 10 seconds; the wait "
+           L"doubles with each further quick failure, up to 300 seconds, and ten minutes of "
+           L"running ends the back-off. Times since the last record of this: 1."},
+          {MSG_HOST_BACKOFF_ENDED,
+           {L"KOVAWsCoreSvr", L"7", L"1"},
+           L"The service KOVAWsCoreSvr has run for 10 minutes after 7 quick failures in a row: "
+           L"its restarts are no longer backed off. Times since the last record of this: 1."},
       });
 }
 

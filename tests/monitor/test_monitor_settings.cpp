@@ -58,8 +58,10 @@ TEST(MonitorSettings, NothingSetGivesTheDefaultsAndEverySettingIsAsked) {
   EXPECT_EQ(3u, s.Get(Setting::kProbeFailureThreshold));
   EXPECT_EQ(30u, s.Get(Setting::kHangStopWaitSeconds));
   EXPECT_EQ(0u, s.Get(Setting::kProbePort));
+  EXPECT_EQ(1u, s.Get(Setting::kRestartBackoff));
   EXPECT_EQ((std::vector<std::string>{"ProbePeriodSeconds", "ProbeTimeoutSeconds",
-                                      "ProbeFailureThreshold", "HangStopWaitSeconds", "ProbePort"}),
+                                      "ProbeFailureThreshold", "HangStopWaitSeconds", "ProbePort",
+                                      "RestartBackoff"}),
             store.asked);
 }
 
@@ -87,6 +89,11 @@ TEST(MonitorSettings, EachValueIsKeptClampedOrTakenAsNotSet) {
       {"ProbePort", Setting::kProbePort, {}, 8080, 8080, kNone},
       {"ProbePort", Setting::kProbePort, {}, 0, 0, kNone},
       {"ProbePort", Setting::kProbePort, {}, 70000, 65535, kClamped},
+      {"RestartBackoff", Setting::kRestartBackoff, {}, 0, 0, kNone},  // the old 5 s for ever
+      {"RestartBackoff", Setting::kRestartBackoff, {}, 1, 1, kNone},
+      {"RestartBackoff", Setting::kRestartBackoff, {}, 2, 1, kClamped},
+      {"RestartBackoff", Setting::kRestartBackoff, {ERROR_SUCCESS, REG_SZ, {'0', 0, 0, 0}}, 0, 1,
+       kUnreadable},
       // Wrong types and sizes, and a read that fails: the default, with a note.
       {"ProbePort", Setting::kProbePort, {ERROR_SUCCESS, REG_SZ, {'8', 0, '0', 0, 0, 0}}, 0, 0,
        kUnreadable},
@@ -155,7 +162,8 @@ TEST(MonitorSettings, NotesLeaveOneRecordEachAndTheSettingsInForceOne) {
   EXPECT_EQ(static_cast<DWORD>(MSG_SETTINGS_IN_FORCE), sink.records[2].id);
   EXPECT_EQ((std::vector<std::wstring>{
                 L"ProbePeriodSeconds=10, ProbeTimeoutSeconds=4, ProbeFailureThreshold=3, "
-                L"HangStopWaitSeconds=30, ProbePort=none (the host's listening ports)"}),
+                L"HangStopWaitSeconds=30, ProbePort=none (the host's listening ports), "
+                L"RestartBackoff=1"}),
             sink.records[2].inserts);
 }
 
@@ -173,6 +181,8 @@ TEST(MonitorSettings, APolicyValueWinsOverTheLocalOneAndTheRecordsSaySo) {
   policy.values["HangStopWaitSeconds"] = {ERROR_SUCCESS, REG_SZ, {'5', 0}};
   local.Dword("HangStopWaitSeconds", 5);
   local.Dword("ProbePort", 8080);
+  policy.Dword("RestartBackoff", 0);
+  local.Dword("RestartBackoff", 1);
   std::vector<SettingNote> notes;
   const MonitorSettings s = kova_monitor::ReadMonitorSettings(policy, local, notes);
   EXPECT_EQ(30u, s.Get(Setting::kProbePeriodSeconds));
@@ -180,6 +190,7 @@ TEST(MonitorSettings, APolicyValueWinsOverTheLocalOneAndTheRecordsSaySo) {
   EXPECT_EQ(3u, s.Get(Setting::kProbeFailureThreshold));
   EXPECT_EQ(30u, s.Get(Setting::kHangStopWaitSeconds)) << "the default, not the local 5";
   EXPECT_EQ(8080u, s.Get(Setting::kProbePort));
+  EXPECT_EQ(0u, s.Get(Setting::kRestartBackoff)) << "the policy's 0, not the local 1";
   EXPECT_EQ(kova_monitor::kSettingCount, policy.asked.size()) << "every value asked of the policy";
 
   kova_test::RecordingSink sink;
@@ -193,7 +204,8 @@ TEST(MonitorSettings, APolicyValueWinsOverTheLocalOneAndTheRecordsSaySo) {
             sink.records[1].inserts);
   EXPECT_EQ((std::vector<std::wstring>{
                 L"ProbePeriodSeconds=30 (policy), ProbeTimeoutSeconds=4 (policy), "
-                L"ProbeFailureThreshold=3, HangStopWaitSeconds=30 (policy), ProbePort=8080"}),
+                L"ProbeFailureThreshold=3, HangStopWaitSeconds=30 (policy), ProbePort=8080, "
+                L"RestartBackoff=0 (a restart every 5 s, no back-off) (policy)"}),
             sink.records[2].inserts);
 }
 

@@ -43,12 +43,25 @@ class HostModel : public FakeScm {
   ULONGLONG started_at = now;
   std::set<DWORD> alive{100};
   std::vector<ULONGLONG> stop_requests;  // times of the stop controls
+  // How long the process of the n-th start (0: the one running at first) runs before it stops
+  // by itself, reporting stopped with a service-specific exit code; 0 or no function: for ever.
+  std::function<ULONGLONG(size_t start)> lifetime;
+  std::vector<ULONGLONG> start_times;  // of the starts that took
 
   HostModel() { services[kHost].start_type = SERVICE_AUTO_START; }
 
   DWORD QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) override {
     const DWORD error = FakeScm::QueryStatus(service, status);
     if (error != ERROR_SUCCESS) return error;
+    const ULONGLONG life = lifetime ? lifetime(start_times.size()) : 0;
+    if (state == SERVICE_RUNNING && life && now - started_at >= life) {
+      state = SERVICE_STOPPED;
+      alive.erase(pid);
+    }
+    if (state == SERVICE_STOPPED && life) {
+      status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+      status.dwServiceSpecificExitCode = 1;
+    }
     status.dwCurrentState = state;
     status.dwProcessId = state == SERVICE_STOPPED ? 0 : pid;
     status.dwWaitHint = state == SERVICE_STOP_PENDING ? 1000 : 0;  // none while it runs
@@ -77,6 +90,7 @@ class HostModel : public FakeScm {
     pid = next_pid++;
     alive.insert(pid);
     started_at = now;
+    start_times.push_back(now);
     return ERROR_SUCCESS;
   }
   size_t Count(const std::string& prefix) const { return CallsStartingWith(prefix).size(); }
@@ -141,6 +155,14 @@ class ScriptedProber final : public kova_probe::HostProber {
  private:
   HostModel& host_;
 };
+
+// Seconds between the host's starts, in order.
+std::vector<ULONGLONG> StartGaps(const HostModel& host) {
+  std::vector<ULONGLONG> gaps;
+  for (size_t i = 1; i < host.start_times.size(); ++i)
+    gaps.push_back((host.start_times[i] - host.start_times[i - 1]) / 1000);
+  return gaps;
+}
 
 class WatchLoopTest : public ::testing::Test {
  protected:
@@ -430,6 +452,139 @@ TEST_F(WatchLoopTest, TheHangActionRefusesBadInputsWithoutTouchingAnything) {
   EXPECT_EQ(0u, host.Count("OpenProcess"));
   EXPECT_EQ(0u, host.Count("Start"));
   EXPECT_TRUE(host.alive.count(100));
+}
+
+// A host that stops one second after every start. Each stop is found at the next attempt, 5 s
+// after the start, so a start that follows at once is 5 s after the one before; a back-off
+// wait adds to that. With RestartBackoff 1: the first three quick failures are started again at
+// once, then the waits are 10, 20, 40 ... 300 s; with 0: every 5 s for ever. Both for an hour.
+TEST_F(WatchLoopTest, AHostThatKeepsFailingIsRestartedWithBackoffUnlessSwitchedOff) {
+  const struct {
+    const char* name;
+    DWORD restart_backoff;
+    std::vector<ULONGLONG> first_gaps;  // seconds between starts ...
+    ULONGLONG then;                     // ... and every one after those
+    size_t starts;
+  } cases[] = {
+      {"back-off", 1, {5, 5, 5, 15, 25, 45, 85, 165, 305}, 305, 19},
+      {"RestartBackoff 0", 0, {}, 5, 719},
+  };
+  for (const auto& c : cases) {
+    HostModel model;
+    HostProcesses procs(model);
+    model.lifetime = [](size_t) { return 1000; };
+    MonitorSettings s = settings;
+    s.values[static_cast<size_t>(Setting::kProbePeriodSeconds)] = 0;
+    s.values[static_cast<size_t>(Setting::kRestartBackoff)] = c.restart_backoff;
+    sink.records.clear();
+    kova_monitor::MonitorEvents().SetForTest(&sink, nullptr);  // each case's records anew
+    const ULONGLONG end = model.now + 60 * 60000;
+    std::atomic<DWORD> state{SERVICE_RUNNING};
+    model.on_sleep = [&](DWORD) {
+      if (model.now >= end) state.store(SERVICE_STOPPED);
+    };
+    kova_monitor::WatchLoop loop(model, model, procs, nullptr, s);
+    kova_monitor::run_watch_loop(loop, state, kova_monitor::MonitorEvents());
+
+    const std::vector<ULONGLONG> gaps = StartGaps(model);
+    EXPECT_EQ(c.starts, model.start_times.size()) << c.name;
+    ASSERT_GE(gaps.size(), c.first_gaps.size()) << c.name;
+    EXPECT_EQ(c.first_gaps, std::vector<ULONGLONG>(gaps.begin(), gaps.begin() + c.first_gaps.size()))
+        << c.name;
+    for (size_t i = c.first_gaps.size(); i < gaps.size(); ++i)
+      ASSERT_EQ(c.then, gaps[i]) << c.name << ", gap " << i;
+    // The attempts keep their cadence during a wait.
+    for (DWORD pause : model.Sleeps()) ASSERT_EQ(5000u, pause) << c.name;
+
+    const auto backoff = sink.Of(MSG_HOST_RESTART_BACKED_OFF);
+    if (!c.restart_backoff) {
+      EXPECT_TRUE(backoff.empty()) << c.name;
+      continue;
+    }
+    // Throttled like every repeating record: the 4th quick failure at once, with the exit code
+    // the status query read and the wait; then one a 10 minutes with the count.
+    ASSERT_FALSE(backoff.empty());
+    EXPECT_EQ((Inserts{L"KOVAWsCoreSvr", L"4", L"1066", L"1", L"10", L"1"}), backoff[0].inserts);
+    ASSERT_GE(backoff.size(), 2u);
+    EXPECT_EQ(L"300", backoff[1].inserts[4]);
+    EXPECT_TRUE(sink.Of(MSG_HOST_BACKOFF_ENDED).empty());
+  }
+}
+
+// Six quick failures (waits up to 40 s), then a start that runs a long time, then quick failures
+// again. Ten minutes of running ends the back-off (a record) and the next quick failures count
+// from the first again; a shorter run is started again at once when it stops, but the failures
+// before it still count.
+TEST_F(WatchLoopTest, ALongRunIsRestartedAtOnceAndTenMinutesOfRunningEndTheBackoff) {
+  const struct {
+    const char* name;
+    ULONGLONG long_run_ms;
+    std::vector<ULONGLONG> gaps_from_the_long_run;  // seconds
+    size_t ended_records;
+  } cases[] = {
+      {"runs 11 minutes", 11 * 60000, {660, 5, 5, 5, 15}, 1},
+      {"runs 2 minutes", 2 * 60000, {120, 85}, 0},
+  };
+  for (const auto& c : cases) {
+    HostModel model;
+    HostProcesses procs(model);
+    // Start 7 is the long run; every other process stops after a second.
+    model.lifetime = [&](size_t start) { return start == 7 ? c.long_run_ms : 1000; };
+    MonitorSettings s = settings;
+    s.values[static_cast<size_t>(Setting::kProbePeriodSeconds)] = 0;
+    sink.records.clear();
+    kova_monitor::MonitorEvents().SetForTest(&sink, nullptr);
+    std::atomic<DWORD> state{SERVICE_RUNNING};
+    model.on_sleep = [&](DWORD) {
+      if (model.start_times.size() >= 7 + c.gaps_from_the_long_run.size())
+        state.store(SERVICE_STOPPED);
+    };
+    kova_monitor::WatchLoop loop(model, model, procs, nullptr, s);
+    kova_monitor::run_watch_loop(loop, state, kova_monitor::MonitorEvents());
+
+    const std::vector<ULONGLONG> gaps = StartGaps(model);
+    ASSERT_EQ(6 + c.gaps_from_the_long_run.size(), gaps.size()) << c.name;
+    EXPECT_EQ((std::vector<ULONGLONG>{5, 5, 5, 15, 25, 45}),
+              std::vector<ULONGLONG>(gaps.begin(), gaps.begin() + 6))
+        << c.name;
+    EXPECT_EQ(c.gaps_from_the_long_run, std::vector<ULONGLONG>(gaps.begin() + 6, gaps.end()))
+        << c.name;
+    const auto ended = sink.Of(MSG_HOST_BACKOFF_ENDED);
+    ASSERT_EQ(c.ended_records, ended.size()) << c.name;
+    if (!ended.empty()) {
+      EXPECT_EQ((Inserts{L"KOVAWsCoreSvr", L"6", L"1"}), ended[0].inserts) << c.name;
+    }
+  }
+}
+
+// A stop control (the handler sets the clock's stop event) while a start is held back: the pause
+// it falls into ends, the loop with it, and nothing more is started.
+TEST_F(WatchLoopTest, AStopEndsABackoffWaitAtOnce) {
+  host.lifetime = [](size_t) { return 1000; };
+  settings.values[static_cast<size_t>(Setting::kProbePeriodSeconds)] = 0;
+  ULONGLONG stop_at = 0;
+  const ULONGLONG end = host.now + 60 * 60000;
+  std::atomic<DWORD> state{SERVICE_RUNNING};
+  host.on_sleep = [&](DWORD) {
+    if (!stop_at && !sink.Of(MSG_HOST_RESTART_BACKED_OFF).empty()) {
+      stop_at = host.now;
+      SetEvent(host.StopEvent());
+    }
+    if (host.now >= end) state.store(SERVICE_STOPPED);
+  };
+  kova_monitor::WatchLoop loop(host, host, processes, nullptr, settings);
+  kova_monitor::run_watch_loop(loop, state, kova_monitor::MonitorEvents());
+  ASSERT_NE(0u, stop_at) << "no back-off began";
+  EXPECT_EQ(stop_at, host.now) << "the loop went on after the stop";
+  EXPECT_EQ(4u, host.start_times.size());
+  EXPECT_EQ("Sleep 5000", host.calls.back());
+}
+
+TEST(RestartWait, ThreeAtOnceThenTheBackoffFromTenSecondsToFiveMinutes) {
+  const DWORD expected[] = {0, 0, 0, 0, 10000, 20000, 40000, 80000, 160000, 300000, 300000};
+  for (DWORD n = 0; n < sizeof expected / sizeof expected[0]; ++n)
+    EXPECT_EQ(expected[n], kova_monitor::RestartWait(n)) << n;
+  EXPECT_EQ(300000u, kova_monitor::RestartWait(0xFFFFFFFFu));
 }
 
 }  // namespace

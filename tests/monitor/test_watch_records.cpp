@@ -37,7 +37,7 @@ class WatchRecordsTest : public ::testing::Test {
       if (between) between(n);
       if (n >= attempts) state.store(SERVICE_STOPPED);
     };
-    kova_monitor::run_watch_loop(scm, scm, state);
+    kova_monitor::run_watch_loop(scm, scm, state, settings);
   }
   // The records as (ID, inserts), in order.
   std::vector<std::pair<DWORD, Inserts>> Records() const {
@@ -48,6 +48,7 @@ class WatchRecordsTest : public ::testing::Test {
 
   FakeScm scm;
   RecordingSink sink;
+  kova_monitor::MonitorSettings settings = kova_monitor::MonitorSettings::Defaults();
 };
 
 using Expected = std::vector<std::pair<DWORD, Inserts>>;
@@ -126,7 +127,9 @@ TEST_F(WatchRecordsTest, MissingHostIsRecordedOnceUntilItIsRegisteredAgain) {
 }
 
 TEST_F(WatchRecordsTest, HostThatDiesAtOnceLeavesOneRecordPerTenMinutesWithItsCount) {
-  // Stopped at every query: each attempt starts it again, 5 s apart, 250 times (20 minutes).
+  // Stopped at every query: each attempt starts it again, 5 s apart, 250 times (20 minutes),
+  // as the monitor does with its restart back-off switched off.
+  settings.values[static_cast<size_t>(kova_monitor::Setting::kRestartBackoff)] = 0;
   scm.services["KOVAWsCoreSvr"].statuses = {{SERVICE_STOPPED}};
   Watch(250);
   EXPECT_EQ(250u, scm.CallsStartingWith("Start KOVAWsCoreSvr").size());

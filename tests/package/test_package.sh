@@ -3,7 +3,8 @@
 # upgrade with the host running, downgrade refused, removal, and the bad inputs (no host folder,
 # a host folder that does not exist, an SKF folder without the driver, a host or SKF folder that
 # other accounts can change, a monitor registered by hand, a failure halfway, a next version
-# that fails), the log policy that LOGBODIES writes and the probe period that PROBEPERIOD writes. Each case checks the files, the
+# that fails), the log policy that LOGBODIES writes, the probe period that PROBEPERIOD writes and
+# the restart back-off that RESTARTBACKOFF writes. Each case checks the files, the
 # monitor's registration against the one its -install writes, the host service, and what is
 # left afterwards.
 # A second package of a higher version is built here from the same files (or slightly changed
@@ -97,6 +98,7 @@ check_source() { # WHAT SOURCE FILE
 policy_value() { win reg query "$POLICY_KEY" /v LogBodies | awk '$1 == "LogBodies" {print $2, $3}'; }
 # The probe period as reg.exe shows it ("REG_DWORD 0x2d"), empty when there is none.
 probe_period_value() { win reg query "$PARAMETERS_KEY" /v ProbePeriodSeconds | awk '$1 == "ProbePeriodSeconds" {print $2, $3}'; }
+restart_backoff_value() { win reg query "$PARAMETERS_KEY" /v RestartBackoff | awk '$1 == "RestartBackoff" {print $2, $3}'; }
 count_events() { [ -f "$EVENTS" ] && grep -c " $1\$" <(tr -d '\r' <"$EVENTS") || echo 0; }
 wait_state() { # NAME STATE SECONDS
   local deadline=$(($(date +%s) + $3))
@@ -737,6 +739,55 @@ word|PROBEPERIOD=ten
 negative|PROBEPERIOD=-1
 too-large|PROBEPERIOD=32768
 fraction|PROBEPERIOD=2.5
+CASES
+    ;;
+
+  restart_backoff)
+    # RESTARTBACKOFF writes the monitor's RestartBackoff under its service's Parameters key, and
+    # only when given; removal takes it away with the key. A value other than 0 or 1 is refused
+    # before anything is installed. The monitor must run (see probe_period).
+    monitor_package
+    # name | RESTARTBACKOFF argument (none when empty) | the value expected
+    while IFS='|' read -r name arg want; do
+      [ -n "$name" ] || continue
+      args=()
+      [ -z "$arg" ] || args=("$arg")
+      msi "backoff-$name" /i "$MONITOR_MSI_WIN" ADDLOCAL=Monitor "${args[@]}"
+      expect_exit 0 "$name: install"
+      got="$(restart_backoff_value)"
+      [ "$got" = "$want" ] || fail "$name: RestartBackoff is '${got:-no value}', expected '${want:-no value}'"
+      wait_state KOVAWsSvrMonitor 4 20 || fail "$name: the monitor does not run (state $(state_of KOVAWsSvrMonitor))"
+      msi "backoff-$name-remove" /x "$MONITOR_MSI_WIN"
+      expect_exit 0 "$name: removal"
+      check_all_removed "$name: removal"
+    done <<'CASES'
+not-given||
+off|RESTARTBACKOFF=0|REG_DWORD 0x0
+on|RESTARTBACKOFF=1|REG_DWORD 0x1
+CASES
+    # A repair that is not given RESTARTBACKOFF keeps the value.
+    msi backoff-keep /i "$MONITOR_MSI_WIN" ADDLOCAL=Monitor RESTARTBACKOFF=0
+    expect_exit 0 "install with RESTARTBACKOFF=0"
+    msi backoff-repair /i "$MONITOR_MSI_WIN" REINSTALL=ALL REINSTALLMODE=amus
+    expect_exit 0 "repair"
+    got="$(restart_backoff_value)"
+    [ "$got" = "REG_DWORD 0x0" ] || fail "repair: RestartBackoff is '${got:-no value}', expected 'REG_DWORD 0x0'"
+    msi backoff-keep-remove /x "$MONITOR_MSI_WIN"
+    expect_exit 0 "removal after the repair"
+    check_all_removed "removal after the repair"
+    # Bad values: refused, nothing installed.
+    while IFS='|' read -r name arg; do
+      [ -n "$name" ] || continue
+      msi "backoff-refuse-$name" /i "$MONITOR_MSI_WIN" ADDLOCAL=Monitor "$arg"
+      [ "$MSI_EXIT" = 1603 ] || fail "$name: msiexec exit ${MSI_EXIT:-none}, expected 1603"
+      installed "$MONITOR_MSI_CODE" && fail "$name: the product is registered as installed"
+      [ -z "$(state_of KOVAWsSvrMonitor)" ] || fail "$name: the monitor was registered"
+      exists_key "$PARAMETERS_KEY" && fail "$name: the monitor's settings were written"
+    done <<'CASES'
+two|RESTARTBACKOFF=2
+word|RESTARTBACKOFF=yes
+negative|RESTARTBACKOFF=-1
+fraction|RESTARTBACKOFF=0.5
 CASES
     ;;
 

@@ -41,7 +41,7 @@ TEST(PolicyTemplates, TheShippedFilesAgreeWithTheTableAndEachOther) {
 
 TEST(PolicyTemplates, TheTableNamesEverySwitchOnce) {
   const auto table = kova_test::ComponentTable();
-  ASSERT_EQ(7u, table.size());
+  ASSERT_EQ(8u, table.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
     for (std::size_t k = i + 1; k < table.size(); ++k) {
       EXPECT_STRNE(table[i].policy, table[k].policy);
@@ -108,6 +108,8 @@ const Mutation kMutations[] = {
     {"disabled writes nothing", &TemplateFiles::admx,
      "<disabledValue>\n        <decimal value=\"0\" />\n      </disabledValue>", "",
      "disabledValue (none)"},
+    {"checked writes 0", &TemplateFiles::admx, "<trueValue>\n            <decimal value=\"1\" />",
+     "<trueValue>\n            <decimal value=\"0\" />", "trueValue 0, the table says 1"},
     {"a policy the table lacks", &TemplateFiles::admx, "name=\"MonitorProbePort\"",
      "name=\"MonitorProbePorts\"", "policy MonitorProbePorts is in no row of the table"},
     {"an element the table lacks", &TemplateFiles::admx,
@@ -129,13 +131,17 @@ const Mutation kMutations[] = {
      "en-US\\kova.adml: MonitorHangStopWait: defaultValue 31, the table says 30"},
     {"a default left out", &TemplateFiles::zhCN, " defaultValue=\"10\"", "",
      "zh-CN\\kova.adml: MonitorProbePeriod: defaultValue 1, the table says 10"},
+    {"the check box cleared", &TemplateFiles::zhCN, "defaultChecked=\"true\"",
+     "defaultChecked=\"false\"", "zh-CN\\kova.adml: MonitorRestartBackoff: defaultChecked false"},
     // References, controls, ids.
     {"a string that does not resolve", &TemplateFiles::admx, "$(string.MonitorProbeTimeout_Help)",
      "$(string.MonitorProbeTimeout_Hlp)", "$(string.MonitorProbeTimeout_Hlp)"},
     {"a presentation that does not resolve", &TemplateFiles::admx,
      "$(presentation.MonitorProbePort)", "$(presentation.MonitorPort)",
      "$(presentation.MonitorPort) (<policy> presentation) does not resolve"},
-    {"a control with another refId", &TemplateFiles::enUS,
+    {"a control with another refId", &TemplateFiles::enUS, "<checkBox refId=\"RestartBackoff\"",
+     "<checkBox refId=\"RestartBackof\"", "element RestartBackoff has no checkBox control"},
+    {"a number box with another refId", &TemplateFiles::enUS,
      "<decimalTextBox refId=\"ProbeFailureThreshold\"",
      "<decimalTextBox refId=\"ProbeFailureThreshol\"",
      "element ProbeFailureThreshold has no decimalTextBox control"},
