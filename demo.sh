@@ -353,6 +353,8 @@ write_conf() {
     "$SYNC_PATH" "$RELAY_PORT" >"$HOST_DIR/Nolvex.conf"
 }
 host_query() { svcctl query KOVAWsCoreSvr; }
+# The host service's process id as the manager reports it (0 when it has none).
+host_pid() { host_query | sed -n 's/.* pid=\([0-9]*\) .*/\1/p'; }
 host_listens() { tr -d '\r' <"$HOST_DIR/KOVAWsCoreSvr-host.log" 2>/dev/null | grep -aq "listening on 127.0.0.1:$WS_PORT\($\| failed\)"; }
 step_host() {
   cp "$STANDINS/KOVAWsCoreSvr.exe" "$STANDINS/Nolvex.dll" "$HOST_DIR/"
@@ -377,7 +379,7 @@ step_host() {
   waited="$(svcctl wait KOVAWsCoreSvr RUNNING 30000)"
   say "   $waited"
   [[ "$waited" == *"RUNNING after"* ]] || fail "the host service did not reach RUNNING" || return 1
-  HOST_PID="$(host_query | sed -n 's/.* pid=\([0-9]*\) .*/\1/p')"
+  HOST_PID="$(host_pid)"
   say "   host log (C:\\KOVA\\CoreSvr\\KOVAWsCoreSvr-host.log), this start:"
   awk '/stand-in starting/ { n = NR } { line[NR] = $0 } END { for (i = n; i <= NR && i < n + 4; i++) print line[i] }' \
     "$HOST_DIR/KOVAWsCoreSvr-host.log" | show
@@ -594,7 +596,7 @@ step_browser_again() {
 ws() { timeout 60 python3 demo/ws_client.py "$WS_PORT" "$@"; }
 step_bad_frames() {
   local pid_before pid_after
-  pid_before="$(host_query | sed -n 's/.* pid=\([0-9]*\) .*/\1/p')"
+  pid_before="$(host_pid)"
   say "   a text message of 2 MiB (above the host's 1 MiB limit):"
   ws huge 2097152 >"$WORK/huge.json"
   python3 demo/checks.py close "$WORK/huge.json" 1009 | show
@@ -603,7 +605,7 @@ step_bad_frames() {
   ws binary >"$WORK/binary.json"
   python3 demo/checks.py close "$WORK/binary.json" 1003 | show
   [ "${PIPESTATUS[0]}" = 0 ] || fail "binary message: $(tail -n 1 "$TRANSCRIPT" | sed 's/^ *why: //')" || return 1
-  pid_after="$(host_query | sed -n 's/.* pid=\([0-9]*\) .*/\1/p')"
+  pid_after="$(host_pid)"
   say "   host service afterwards: $(host_query | cut -d' ' -f1-2) (before: pid $pid_before)"
   [ -n "$pid_after" ] && [ "$pid_after" = "$pid_before" ] && [ "$pid_after" != 0 ] ||
     fail "the host service did not keep running" || return 1
@@ -622,10 +624,10 @@ host_runs_another_process() {
   [[ "$now" == state=RUNNING* ]] && [[ "$now" != *" pid=$HUNG_PID "* ]] && [[ "$now" != *" pid=0 "* ]]
 }
 step_host_hangs() {
-  local pid_after channel_size records begin took listening_before
+  local channel_size records begin took listening_before
   listening_before="$(grep -ac 'listening on' "$HOST_DIR/KOVAWsCoreSvr-host.log")"
   channel_size="$(stat -c %s "$PREFIX/drive_c/eventlog-channel.txt" 2>/dev/null || echo 0)"
-  HUNG_PID="$(host_query | sed -n 's/.* pid=\([0-9]*\) .*/\1/p')"
+  HUNG_PID="$(host_pid)"
   say "   host service: $(host_query | cut -d' ' -f1-2); C:\\KOVA\\CoreSvr\\hang created"
   begin="$(now)"
   : >"$HOST_DIR/hang"
@@ -641,7 +643,6 @@ step_host_hangs() {
   ws requests '{"method":"ping"}' >"$WORK/after-hang.json" ||
     fail "the host started again does not answer" || return 1
   took="$(seconds_since "$begin")"
-  pid_after="$(host_query | sed -n 's/.* pid=\([0-9]*\) .*/\1/p')"
   say "   host service afterwards: $(host_query | cut -d' ' -f1-2) (before: pid $HUNG_PID)"
   say "   from the hang to a host that answers again: $took s (the probe's defaults)"
   say "   the monitor's Event Log records:"
@@ -737,7 +738,7 @@ step_package_upgrade() {
     bash cmake/build-msi.sh "$upgrade" dist "$WORK/kova_setup_actions.dll" "$next" "$(date +%s)" ||
     fail "could not build the package of version $next" || return 1
   cp "$upgrade" "$C_DRIVE/KOVA/Tools/"
-  pid_before="$(host_query | sed -n 's/.* pid=\([0-9]*\) .*/\1/p')"
+  pid_before="$(host_pid)"
   say "   version $version installed and serving (host pid $pid_before); the package of $next:"
   package_run 180 upgrade "upgraded to $next" /i "C:\\KOVA\\Tools\\$(basename "$upgrade")" || return 1
   PACKAGE_CODE="$(msi_property "$upgrade" ProductCode)"
@@ -745,7 +746,7 @@ step_package_upgrade() {
   local waited
   waited="$(svcctl wait KOVAWsCoreSvr RUNNING 30000)"
   [[ "$waited" == *"RUNNING after"* ]] || fail "the host service does not run after the upgrade" || return 1
-  pid_after="$(host_query | sed -n 's/.* pid=\([0-9]*\) .*/\1/p')"
+  pid_after="$(host_pid)"
   say "   host service: pid $pid_before before, pid $pid_after after (stopped for its plug-in, started again)"
   # Its fourth start: the first, the monitor's restart, the one without Nolvex.dll, this one.
   wait_for 20 bash -c "[ \$(grep -ac listening '$HOST_DIR/KOVAWsCoreSvr-host.log') -ge 4 ]" ||
