@@ -60,11 +60,14 @@ class ProbeWine : public WineServicesTest {
   }
 
   // Installs the monitor, gives it the quick settings and the host's port, and starts it.
-  // `local_port` is the ProbePort of the local setting.
-  void StartMonitorProbing(DWORD local_port = 0) {
+  // `local_port` and `local_period` replace the local setting's ProbePort and period.
+  void StartMonitorProbing(DWORD local_port = 0, DWORD local_period = 0) {
     ASSERT_EQ("install ok.", Monitor(" -install").out);
     for (const Setting& setting : kQuickProbe) ASSERT_TRUE(WriteSetting(setting.name, setting.value));
     ASSERT_TRUE(WriteSetting("ProbePort", local_port ? local_port : port_));
+    if (local_period) {
+      ASSERT_TRUE(WriteSetting("ProbePeriodSeconds", local_period));
+    }
     ASSERT_EQ("start ok.", Monitor(" -start").out);
     ASSERT_TRUE(WaitForServiceState(kMonitor, SERVICE_RUNNING, 5000));
   }
@@ -144,10 +147,11 @@ TEST_F(ProbeWine, HostThatNeverPongsIsNotEnded) {
   EXPECT_EQ(1, CountEvents(Events(), "process"));
 }
 
-// The machine policy's ProbePort (the key and value the Group Policy template writes) wins over
-// the local setting's: the local one names a port nobody listens on, the policy's the host's,
-// and the host's port is probed. (That the record of the settings in force marks the value as the
-// policy's is shown by the settings tests: Wine's channel leaves out an information record's text.)
+// The machine policy's values (the key and values the Group Policy templates write) win over the
+// local setting's: the local ProbePort names a port nobody listens on and the local period is an
+// hour, the policy's port is the host's and its period 5 s, and the host is probed every 5 s. (That
+// the record of the settings in force marks the values as the policy's is shown by the settings
+// tests: Wine's channel leaves out an information record's text.)
 TEST_F(ProbeWine, APolicyValueWinsOverTheLocalSetting) {
   ASSERT_TRUE(RegisterCore("--ws-port " + std::to_string(port_)));
   const unsigned short nobody = FreeLoopbackPort();
@@ -155,9 +159,13 @@ TEST_F(ProbeWine, APolicyValueWinsOverTheLocalSetting) {
   ASSERT_NE(port_, nobody);
   ASSERT_TRUE(WriteSetting(kova::switches::kMonitorProbePort.value, port_,
                            kova::switches::kMonitorProbePort.key));
-  StartMonitorProbing(nobody);
-  EXPECT_TRUE(WaitForEvent(Events(), "handshake", 30000, 2))
-      << "the policy's port was not probed; events:\n" << EventsText();
+  ASSERT_TRUE(WriteSetting(kova::switches::kMonitorProbePeriod.value, 5,
+                           kova::switches::kMonitorProbePeriod.key));
+  StartMonitorProbing(nobody, 3600);
+  // The first probe comes at once whatever the period; the second 5 s later only with the
+  // policy's period.
+  EXPECT_TRUE(WaitForEvent(Events(), "handshake", 30000, 3))
+      << "the policy's port was not probed at the policy's period; events:\n" << EventsText();
 }
 
 }  // namespace
