@@ -97,8 +97,50 @@ check_source() { # WHAT SOURCE FILE
 # The log policy's value as reg.exe shows it ("REG_DWORD 0x0"), empty when there is none.
 policy_value() { win reg query "$POLICY_KEY" /v LogBodies | awk '$1 == "LogBodies" {print $2, $3}'; }
 # The probe period as reg.exe shows it ("REG_DWORD 0x2d"), empty when there is none.
-probe_period_value() { win reg query "$PARAMETERS_KEY" /v ProbePeriodSeconds | awk '$1 == "ProbePeriodSeconds" {print $2, $3}'; }
-restart_backoff_value() { win reg query "$PARAMETERS_KEY" /v RestartBackoff | awk '$1 == "RestartBackoff" {print $2, $3}'; }
+# A monitor setting under its service's Parameters key as reg.exe shows it ("REG_DWORD 0x2d"),
+# empty when there is none.
+parameter_value() { win reg query "$PARAMETERS_KEY" /v "$1" | awk -v name="$1" '$1 == name {print $2, $3}'; }
+# A monitor setting's package property, one case a line on standard input: "name|argument|value
+# expected" (no argument, and no value, when empty). Each installs the Monitor feature with it,
+# reads the value back, sees the monitor run, and removes the package: nothing may be left, also
+# with a second setting put there by hand.
+install_setting_cases() { # PREFIX VALUE-NAME
+  local name arg want got args
+  while IFS='|' read -r name arg want; do
+    [ -n "$name" ] || continue
+    args=()
+    [ -z "$arg" ] || args=("$arg")
+    msi "$1-$name" /i "$MONITOR_MSI_WIN" ADDLOCAL=Monitor "${args[@]}"
+    expect_exit 0 "$name: install"
+    got="$(parameter_value "$2")"
+    [ "$got" = "$want" ] || fail "$name: $2 is '${got:-no value}', expected '${want:-no value}'"
+    wait_state KOVAWsSvrMonitor 4 20 || fail "$name: the monitor does not run (state $(state_of KOVAWsSvrMonitor))"
+    win reg add "$PARAMETERS_KEY" /v ProbeTimeoutSeconds /t REG_DWORD /d 2 /f >/dev/null
+    msi "$1-$name-remove" /x "$MONITOR_MSI_WIN"
+    expect_exit 0 "$name: removal"
+    check_all_removed "$name: removal"
+  done
+}
+# Bad values of a monitor setting's property, one "name|argument" a line: refused, nothing
+# installed. (Wine's msiexec /qn does not write a launch condition's message to the log, so only
+# the refusal is checked.)
+refused_setting_cases() { # PREFIX
+  local name arg
+  while IFS='|' read -r name arg; do
+    [ -n "$name" ] || continue
+    msi "$1-refuse-$name" /i "$MONITOR_MSI_WIN" ADDLOCAL=Monitor "$arg"
+    [ "$MSI_EXIT" = 1603 ] || fail "$name: msiexec exit ${MSI_EXIT:-none}, expected 1603"
+    installed "$MONITOR_MSI_CODE" && fail "$name: the product is registered as installed"
+    [ -z "$(state_of KOVAWsSvrMonitor)" ] || fail "$name: the monitor was registered"
+    exists_key "$PARAMETERS_KEY" && fail "$name: the monitor's settings were written"
+  done
+}
+# After a run: the setting is WANT ("REG_DWORD 0x0"), else the check named WHAT fails.
+expect_parameter() { # WHAT VALUE-NAME WANT
+  local got
+  got="$(parameter_value "$2")"
+  [ "$got" = "$3" ] || fail "$1: $2 is '${got:-no value}', expected '$3'"
+}
 count_events() { [ -f "$EVENTS" ] && grep -c " $1\$" <(tr -d '\r' <"$EVENTS") || echo 0; }
 wait_state() { # NAME STATE SECONDS
   local deadline=$(($(date +%s) + $3))
@@ -688,21 +730,7 @@ CASES
     # files with the monitor's x86-64 twin in its place is installed instead, and the output
     # says so.
     monitor_package
-    # name | PROBEPERIOD argument (none when empty) | the value expected
-    while IFS='|' read -r name arg want; do
-      [ -n "$name" ] || continue
-      args=()
-      [ -z "$arg" ] || args=("$arg")
-      msi "probe-$name" /i "$MONITOR_MSI_WIN" ADDLOCAL=Monitor "${args[@]}"
-      expect_exit 0 "$name: install"
-      got="$(probe_period_value)"
-      [ "$got" = "$want" ] || fail "$name: ProbePeriodSeconds is '${got:-no value}', expected '${want:-no value}'"
-      wait_state KOVAWsSvrMonitor 4 20 || fail "$name: the monitor does not run (state $(state_of KOVAWsSvrMonitor))"
-      win reg add "$PARAMETERS_KEY" /v ProbeTimeoutSeconds /t REG_DWORD /d 5 /f >/dev/null
-      msi "probe-$name-remove" /x "$MONITOR_MSI_WIN"
-      expect_exit 0 "$name: removal"
-      check_all_removed "$name: removal"
-    done <<'CASES'
+    install_setting_cases probe ProbePeriodSeconds <<'CASES'
 not-given||
 off|PROBEPERIOD=0|REG_DWORD 0x0
 default|PROBEPERIOD=10|REG_DWORD 0xa
@@ -714,27 +742,16 @@ CASES
     expect_exit 0 "install with PROBEPERIOD=45"
     msi probe-repair /i "$MONITOR_MSI_WIN" REINSTALL=ALL REINSTALLMODE=amus
     expect_exit 0 "repair"
-    got="$(probe_period_value)"
-    [ "$got" = "REG_DWORD 0x2d" ] || fail "repair: ProbePeriodSeconds is '${got:-no value}', expected 'REG_DWORD 0x2d'"
+    expect_parameter repair ProbePeriodSeconds "REG_DWORD 0x2d"
     msi probe-repair-given /i "$MONITOR_MSI_WIN" REINSTALL=ALL REINSTALLMODE=amus PROBEPERIOD=0
     expect_exit 0 "repair with PROBEPERIOD=0"
-    got="$(probe_period_value)"
-    [ "$got" = "REG_DWORD 0x0" ] || fail "repair with PROBEPERIOD=0: ProbePeriodSeconds is '${got:-no value}', expected 'REG_DWORD 0x0'"
+    expect_parameter "repair with PROBEPERIOD=0" ProbePeriodSeconds "REG_DWORD 0x0"
     msi probe-keep-remove /x "$MONITOR_MSI_WIN"
     expect_exit 0 "removal after the repairs"
     check_all_removed "removal after the repairs"
-    # Bad values: refused, nothing installed. (Wine's msiexec /qn does not write a launch
-    # condition's message to the log, so only the refusal is checked. Wine also reads a number
-    # beyond 32 bits as a wrapped one, where Windows Installer compares it as a text and
-    # refuses it; such a value is left out here.)
-    while IFS='|' read -r name arg; do
-      [ -n "$name" ] || continue
-      msi "probe-refuse-$name" /i "$MONITOR_MSI_WIN" ADDLOCAL=Monitor "$arg"
-      [ "$MSI_EXIT" = 1603 ] || fail "$name: msiexec exit ${MSI_EXIT:-none}, expected 1603"
-      installed "$MONITOR_MSI_CODE" && fail "$name: the product is registered as installed"
-      [ -z "$(state_of KOVAWsSvrMonitor)" ] || fail "$name: the monitor was registered"
-      exists_key "$PARAMETERS_KEY" && fail "$name: the monitor's settings were written"
-    done <<'CASES'
+    # Bad values. (Wine reads a number beyond 32 bits as a wrapped one, where Windows Installer
+    # compares it as a text and refuses it; such a value is left out here.)
+    refused_setting_cases probe <<'CASES'
 word|PROBEPERIOD=ten
 negative|PROBEPERIOD=-1
 too-large|PROBEPERIOD=32768
@@ -747,20 +764,7 @@ CASES
     # only when given; removal takes it away with the key. A value other than 0 or 1 is refused
     # before anything is installed. The monitor must run (see probe_period).
     monitor_package
-    # name | RESTARTBACKOFF argument (none when empty) | the value expected
-    while IFS='|' read -r name arg want; do
-      [ -n "$name" ] || continue
-      args=()
-      [ -z "$arg" ] || args=("$arg")
-      msi "backoff-$name" /i "$MONITOR_MSI_WIN" ADDLOCAL=Monitor "${args[@]}"
-      expect_exit 0 "$name: install"
-      got="$(restart_backoff_value)"
-      [ "$got" = "$want" ] || fail "$name: RestartBackoff is '${got:-no value}', expected '${want:-no value}'"
-      wait_state KOVAWsSvrMonitor 4 20 || fail "$name: the monitor does not run (state $(state_of KOVAWsSvrMonitor))"
-      msi "backoff-$name-remove" /x "$MONITOR_MSI_WIN"
-      expect_exit 0 "$name: removal"
-      check_all_removed "$name: removal"
-    done <<'CASES'
+    install_setting_cases backoff RestartBackoff <<'CASES'
 not-given||
 off|RESTARTBACKOFF=0|REG_DWORD 0x0
 on|RESTARTBACKOFF=1|REG_DWORD 0x1
@@ -770,20 +774,12 @@ CASES
     expect_exit 0 "install with RESTARTBACKOFF=0"
     msi backoff-repair /i "$MONITOR_MSI_WIN" REINSTALL=ALL REINSTALLMODE=amus
     expect_exit 0 "repair"
-    got="$(restart_backoff_value)"
-    [ "$got" = "REG_DWORD 0x0" ] || fail "repair: RestartBackoff is '${got:-no value}', expected 'REG_DWORD 0x0'"
+    expect_parameter repair RestartBackoff "REG_DWORD 0x0"
     msi backoff-keep-remove /x "$MONITOR_MSI_WIN"
     expect_exit 0 "removal after the repair"
     check_all_removed "removal after the repair"
-    # Bad values: refused, nothing installed.
-    while IFS='|' read -r name arg; do
-      [ -n "$name" ] || continue
-      msi "backoff-refuse-$name" /i "$MONITOR_MSI_WIN" ADDLOCAL=Monitor "$arg"
-      [ "$MSI_EXIT" = 1603 ] || fail "$name: msiexec exit ${MSI_EXIT:-none}, expected 1603"
-      installed "$MONITOR_MSI_CODE" && fail "$name: the product is registered as installed"
-      [ -z "$(state_of KOVAWsSvrMonitor)" ] || fail "$name: the monitor was registered"
-      exists_key "$PARAMETERS_KEY" && fail "$name: the monitor's settings were written"
-    done <<'CASES'
+    # Bad values.
+    refused_setting_cases backoff <<'CASES'
 two|RESTARTBACKOFF=2
 word|RESTARTBACKOFF=yes
 negative|RESTARTBACKOFF=-1
