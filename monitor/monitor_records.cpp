@@ -162,10 +162,10 @@ void RecordSettings(const MonitorSettings& settings, const std::vector<SettingNo
   for (const SettingNote& note : notes) {
     const std::string used = Number(note.used);
     // A value the machine policy set is named as the policy's.
-    const std::string name = std::string(note.spec->name) + (note.policy ? " (policy)" : "");
+    const std::string name = std::string(note.row->name) + (note.policy ? " (policy)" : "");
     if (note.kind == SettingNote::Kind::kClamped) {
       const std::string read = Number(note.read);
-      const std::string range = RangeText(*note.spec);
+      const std::string range = RangeText(*note.row);
       events.Report(MSG_SETTING_CLAMPED, {name.c_str(), read.c_str(), range.c_str(), used.c_str()});
     } else {
       events.Report(MSG_SETTING_UNREADABLE, {name.c_str(), note.what.c_str(), used.c_str()});

@@ -74,48 +74,48 @@ MonitorSettings ReadMonitorSettings(SettingsStore& policy, SettingsStore& local,
                                     std::vector<SettingNote>& notes) {
   MonitorSettings settings = MonitorSettings::Defaults();
   for (size_t i = 0; i < kSettingCount; ++i) {
-    const SettingSpec& spec = kMonitorSettings[i];
+    const SettingRow& row = kMonitorSettings[i];
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
     // A value the policy holds wins, usable or not: one it cannot use gives the default, never
     // the local setting the policy was meant to override.
     bool from_policy = true;
-    LONG error = policy.Read(spec.name, type, data);
+    LONG error = policy.Read(row.name, type, data);
     if (error == ERROR_FILE_NOT_FOUND) {
       from_policy = false;
-      error = local.Read(spec.name, type, data);
+      error = local.Read(row.name, type, data);
     }
     if (error == ERROR_FILE_NOT_FOUND) continue;  // not set: the default
     settings.from_policy[i] = from_policy;
     if (error != ERROR_SUCCESS) {
-      notes.push_back({SettingNote::Kind::kUnreadable, &spec, 0, spec.default_value, from_policy,
+      notes.push_back({SettingNote::Kind::kUnreadable, &row, 0, row.default_value, from_policy,
                        ErrorText(error)});
       continue;
     }
-    if (type != spec.type || data.size() != sizeof(DWORD)) {
+    if (type != row.type || data.size() != sizeof(DWORD)) {
       std::string what = TypeText(type);
-      if (type == spec.type) what += " of " + Number(static_cast<DWORD>(data.size())) + " bytes";
+      if (type == row.type) what += " of " + Number(static_cast<DWORD>(data.size())) + " bytes";
       notes.push_back(
-          {SettingNote::Kind::kUnreadable, &spec, 0, spec.default_value, from_policy, what});
+          {SettingNote::Kind::kUnreadable, &row, 0, row.default_value, from_policy, what});
       continue;
     }
     DWORD value = 0;
     std::memcpy(&value, data.data(), sizeof value);
     DWORD used = value;
-    if (!(value == 0 && spec.zero_allowed)) {
-      if (used < spec.minimum) used = spec.minimum;
-      if (used > spec.maximum) used = spec.maximum;
+    if (!(value == 0 && row.zero_allowed)) {
+      if (used < row.minimum) used = row.minimum;
+      if (used > row.maximum) used = row.maximum;
     }
     if (used != value) {
-      notes.push_back({SettingNote::Kind::kClamped, &spec, value, used, from_policy, ""});
+      notes.push_back({SettingNote::Kind::kClamped, &row, value, used, from_policy, ""});
     }
     settings.values[i] = used;
   }
   return settings;
 }
 
-std::string RangeText(const SettingSpec& spec) {
-  return (spec.zero_allowed ? "0 or " : "") + Number(spec.minimum) + ".." + Number(spec.maximum);
+std::string RangeText(const SettingRow& row) {
+  return (row.zero_allowed ? "0 or " : "") + Number(row.minimum) + ".." + Number(row.maximum);
 }
 
 std::string SettingsText(const MonitorSettings& settings) {

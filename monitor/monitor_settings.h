@@ -21,7 +21,7 @@ constexpr wchar_t kParametersKey[] =
     L"SYSTEM\\CurrentControlSet\\Services\\KOVAWsSvrMonitor\\Parameters";
 constexpr wchar_t kPolicyKey[] = L"SOFTWARE\\Policies\\KOVA\\Monitor";
 
-struct SettingSpec {
+struct SettingRow {
   const char* name;
   DWORD type;           // the registry type the value must have
   DWORD default_value;  // when not set (or unreadable)
@@ -40,7 +40,7 @@ enum class Setting {
 };
 constexpr size_t kSettingCount = 6;
 
-constexpr SettingSpec FromSwitch(const kova::switches::MachineSwitch& row) {
+constexpr SettingRow FromSwitch(const kova::switches::MachineSwitch& row) {
   return {row.value,   REG_DWORD,   row.defaultValue,
           row.minimum, row.maximum, row.zero != kova::switches::Zero::kNumber};
 }
@@ -50,7 +50,7 @@ constexpr SettingSpec FromSwitch(const kova::switches::MachineSwitch& row) {
 // probe must fit into one pause of the watch loop, hence ProbeTimeoutSeconds at most 4; a period
 // shorter than one pause cannot be kept, hence at least 5. RestartBackoff 1 (its default) backs
 // off restarting a host that keeps failing soon after its starts; 0 restarts it every 5 s.
-inline constexpr SettingSpec kMonitorSettings[kSettingCount] = {
+inline constexpr SettingRow kMonitorSettings[kSettingCount] = {
     FromSwitch(kova::switches::kMonitorProbePeriod),
     FromSwitch(kova::switches::kMonitorProbeTimeout),
     FromSwitch(kova::switches::kMonitorProbeFailureThreshold),
@@ -71,7 +71,7 @@ struct MonitorSettings {
 struct SettingNote {
   enum class Kind { kClamped, kUnreadable };
   Kind kind;
-  const SettingSpec* spec;
+  const SettingRow* row;
   DWORD read;        // kClamped: the value found
   DWORD used;        // the value in force
   bool policy;       // the value was the machine policy's (else the local setting's)
@@ -109,6 +109,6 @@ MonitorSettings ReadMonitorSettings(SettingsStore& local, std::vector<SettingNot
 std::string SettingsText(const MonitorSettings& settings);
 
 // "1..4" (with "0 or " before it when 0 is taken too).
-std::string RangeText(const SettingSpec& spec);
+std::string RangeText(const SettingRow& row);
 
 }  // namespace kova_monitor

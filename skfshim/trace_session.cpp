@@ -62,7 +62,7 @@ void Padded(TraceLine& line, unsigned value, unsigned width) {
   line.Text(digits, width);
 }
 
-// The comment lines that begin this process's part of the file, so that the parts of several
+// The comment lines that begin this process's lines in the file, so that the lines of several
 // processes appending to one file (a name without %p) can be told apart: the shim and its version,
 // the local date and time the trace began, and the process's id and program.
 void WriteHeader() {

@@ -124,7 +124,7 @@ TEST(MonitorSettings, EachValueIsKeptClampedOrTakenAsNotSet) {
       continue;
     }
     ASSERT_EQ(1u, notes.size()) << what;
-    EXPECT_STREQ(c.name, notes[0].spec->name) << what;
+    EXPECT_STREQ(c.name, notes[0].row->name) << what;
     EXPECT_EQ(c.used, notes[0].used) << what;
     EXPECT_EQ(c.note == kClamped ? SettingNote::Kind::kClamped : SettingNote::Kind::kUnreadable,
               notes[0].kind)
@@ -247,9 +247,9 @@ TEST_F(RegistrySettings, ValuesAreReadWithTheirTypeAndAnOverlongOneIsNotTakenFor
   EXPECT_EQ(30u, s.Get(Setting::kHangStopWaitSeconds));
   EXPECT_EQ(3u, s.Get(Setting::kProbeTimeoutSeconds));
   ASSERT_EQ(2u, notes.size());
-  EXPECT_STREQ("ProbePeriodSeconds", notes[0].spec->name);
+  EXPECT_STREQ("ProbePeriodSeconds", notes[0].row->name);
   EXPECT_EQ("type REG_SZ (1)", notes[0].what);
-  EXPECT_STREQ("HangStopWaitSeconds", notes[1].spec->name);
+  EXPECT_STREQ("HangStopWaitSeconds", notes[1].row->name);
   EXPECT_EQ(SettingNote::Kind::kUnreadable, notes[1].kind);
 }
 

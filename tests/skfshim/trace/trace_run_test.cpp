@@ -772,7 +772,7 @@ TEST(ShimTrace, AtProcessExitTheSummaryIsWrittenOnceWithoutWaiting) {
   EXPECT_EQ(want, NormalizedLines(kova_test::ReadFileBytes(path)));
 }
 
-// Each process's part of a file begins with comment lines: the shim and its version, the local
+// Each process's lines in a file begin with comment lines: the shim and its version, the local
 // date and time, the process's id and program. The call lines and the summary are as without
 // them, and a second process appending to the same file is told apart from the first.
 TEST(ShimTrace, EachProcessPartBeginsWithCommentLinesNamingShimTimeAndProcess) {
