@@ -736,6 +736,31 @@ TEST(ShimTrace, AHandleValueReusedAfterItsCloseGetsANewName) {
   EXPECT_EQ(want, lines);
 }
 
+// Runs skfshim_exit_child.exe with the installed shim and driver and waits for it, at most a
+// limit far above its run (not a measure of speed: only so that a hang fails); a child that has
+// not ended by then is ended. The wait's result; the child's exit code in `code`, its process id
+// in `process_id`.
+DWORD RunExitChild(const ShimInstall& install, DWORD* code, DWORD* process_id = nullptr) {
+  std::string command = "\"" + kova_test::ExeDir() + "skfshim_exit_child.exe\" \"" +
+                        install.shimPath() + "\" \"" + install.driverPath() + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, /*bInheritHandles=*/FALSE, 0,
+                      nullptr, nullptr, &startup, &child)) {
+    ADD_FAILURE() << "cannot start the child: " << GetLastError();
+    return WAIT_FAILED;
+  }
+  CloseHandle(child.hThread);
+  if (process_id) *process_id = child.dwProcessId;
+  const DWORD waited = WaitForSingleObject(child.hProcess, 60000);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 99);
+  *code = 0;
+  GetExitCodeProcess(child.hProcess, code);
+  CloseHandle(child.hProcess);
+  return waited;
+}
+
 // At process exit the summary follows the call lines, once, while another thread stays stopped
 // for good inside a call (holding the handle manager's lock): nothing the summary does waits.
 TEST(ShimTrace, AtProcessExitTheSummaryIsWrittenOnceWithoutWaiting) {
@@ -743,25 +768,11 @@ TEST(ShimTrace, AtProcessExitTheSummaryIsWrittenOnceWithoutWaiting) {
   const std::string path = dir / "exit.log";
   ShimInstall install;
   ASSERT_TRUE(install.ok());
-  std::string command = "\"" + kova_test::ExeDir() + "skfshim_exit_child.exe\" \"" +
-                        install.shimPath() + "\" \"" + install.driverPath() + "\"";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION child{};
   // The child reads the policy at its first export: it stays until the child has ended.
   TracePolicy on(path);
   ASSERT_TRUE(on.ok());
-  const BOOL started =
-      CreateProcessA(nullptr, &command[0], nullptr, nullptr,
-                     /*bInheritHandles=*/FALSE, 0, nullptr, nullptr, &startup, &child);
-  ASSERT_TRUE(started) << GetLastError();
-  CloseHandle(child.hThread);
-  // Not a measure of speed: a limit far above the child's run, only so that a hang fails.
-  const DWORD waited = WaitForSingleObject(child.hProcess, 60000);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 99);
   DWORD code = 0;
-  GetExitCodeProcess(child.hProcess, &code);
-  CloseHandle(child.hProcess);
+  const DWORD waited = RunExitChild(install, &code);
   ASSERT_EQ(WAIT_OBJECT_0, waited) << "the process hung at exit";
   EXPECT_EQ(42u, code) << "the child did not end cleanly (see skfshim_exit_child.cpp)";
   // The open that stays stopped never returned: no line, and not counted.
@@ -789,20 +800,9 @@ TEST(ShimTrace, EachProcessPartBeginsWithCommentLinesNamingShimTimeAndProcess) {
   }
   ShimInstall install;
   ASSERT_TRUE(install.ok());
-  std::string command = "\"" + kova_test::ExeDir() + "skfshim_exit_child.exe\" \"" +
-                        install.shimPath() + "\" \"" + install.driverPath() + "\"";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION child{};
-  ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, /*bInheritHandles=*/FALSE, 0,
-                             nullptr, nullptr, &startup, &child))
-      << GetLastError();
-  CloseHandle(child.hThread);
-  // Not a measure of speed: a limit far above the child's run, only so that a hang fails.
-  const DWORD waited = WaitForSingleObject(child.hProcess, 60000);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 99);
-  CloseHandle(child.hProcess);
-  ASSERT_EQ(WAIT_OBJECT_0, waited);
+  DWORD code = 0;
+  DWORD child_pid = 0;
+  ASSERT_EQ(WAIT_OBJECT_0, RunExitChild(install, &code, &child_pid));
 
   const std::vector<std::string> lines = kova_test::TraceFileLines(kova_test::ReadFileBytes(path));
   char self[MAX_PATH];
@@ -826,7 +826,7 @@ TEST(ShimTrace, EachProcessPartBeginsWithCommentLinesNamingShimTimeAndProcess) {
   // The child: a header of its own, then its lines as they always were.
   EXPECT_EQ(shim, lines[5]);
   EXPECT_TRUE(std::regex_match(lines[6], began)) << lines[6];
-  EXPECT_EQ("# process " + std::to_string(child.dwProcessId) + " " + kova_test::ExeDir() +
+  EXPECT_EQ("# process " + std::to_string(child_pid) + " " + kova_test::ExeDir() +
                 "skfshim_exit_child.exe",
             lines[7]);
   EXPECT_EQ("summary SKF_ConnectDev calls=1 failed=0 total=Nus mean=Nus max=Nus",
